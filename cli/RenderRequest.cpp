@@ -9,6 +9,10 @@
 #include <map>
 #include <set>
 
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
 namespace cli
 {
 namespace
@@ -30,6 +34,18 @@ bool parseWhole (const juce::String& text, int lowest, int highest, int& value)
         return false;
     value = text.getIntValue();
     return value >= lowest && value <= highest;
+}
+
+// The cores this process may run on (a container or a CPU set may allow fewer
+// than the machine has).
+int availableCores()
+{
+#if JUCE_LINUX
+    cpu_set_t set;
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return CPU_COUNT (&set);
+#endif
+    return juce::jmax (1, juce::SystemStats::getNumCpus());
 }
 
 juce::String shown (const juce::File& f)
@@ -95,7 +111,7 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
 
     juce::StringArray positional;
     juce::String formatName;
-    int bits = 0, jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    int bits = 0, jobs = availableCores();
     bool learn = false, haveOutDir = false;
     std::optional<double> loudness, ceiling;
 
