@@ -40,7 +40,7 @@ TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
     for (int k = 0; k <= n; ++k)
     {
         const double offset = (double) (k - n / 2) / factor;
-        const double sinc = offset == 0.0 ? 1.0 : std::sin (M_PI * offset) / (M_PI * offset);
+        const double sinc = k == n / 2 ? 1.0 : std::sin (M_PI * offset) / (M_PI * offset);
         const double r = 2.0 * k / n - 1.0;
         prototype[(size_t) k] = sinc * besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
     }

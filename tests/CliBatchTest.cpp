@@ -20,11 +20,7 @@ juce::AudioBuffer<float> excerpt (const juce::AudioBuffer<float>& source, double
 
 void writeFlac (const juce::File& file, const juce::AudioBuffer<float>& buffer, double fs)
 {
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        flac.createWriterFor (file.createOutputStream().release(), fs, (unsigned) buffer.getNumChannels(), 24, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    writeAudio (juce::FlacAudioFormat(), file, buffer, fs, 24);
 }
 
 class CliBatch : public TempDir

@@ -67,14 +67,30 @@ inline juce::String describe (const Run& r)
     return "exit " + juce::String (r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double fs, int bits = 32)
+// Writes a WAV (32 bits: float) or FLAC file as another program would.
+inline void writeAudio (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                        double fs, int bits)
 {
     file.deleteFile();
-    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+#if JUCE_MAJOR_VERSION >= 8
+    auto writer = format.createWriterFor (stream, juce::AudioFormatWriterOptions {}
+                                                      .withSampleRate (fs)
+                                                      .withNumChannels (buffer.getNumChannels())
+                                                      .withBitsPerSample (bits));
+#else
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (file.createOutputStream().release(), fs, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+        format.createWriterFor (stream.get(), fs, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+#endif
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double fs, int bits = 32)
+{
+    writeAudio (juce::WavAudioFormat(), file, buffer, fs, bits);
 }
 
 struct Audio
