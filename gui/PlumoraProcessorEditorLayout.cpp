@@ -74,7 +74,10 @@ void PlumoraProcessorEditor::resized()
     learnDimmer.setBounds (getLocalBounds());
     rebuildDimmerMask();
 
-    proEqButton.setBounds ((int) (inputFrame.getX() + 0.5 * U), (int) (inputFrame.getBottom() + 1.71 * G - 2.0),
+    // The labels grow a little slower than the window, so on wide windows the
+    // rule would push the button past the bottom edge: it stops there.
+    proEqButton.setBounds ((int) (inputFrame.getX() + 0.5 * U),
+                           juce::jmin ((int) (inputFrame.getBottom() + 1.71 * G - 2.0), H - Ah),
                            (int) (inputFrame.getWidth() - U), Ah);
 
     // A row of five, centred on the window, 1.1 button widths apart, above the knob labels.

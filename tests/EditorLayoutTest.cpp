@@ -94,7 +94,7 @@ TEST (EditorLayout, ControlsSitWhereTheProportionalRulesPutThem)
         { 1800, 700, false, "MATCH knob", { 1524, 163, 180, 180 } },
         { 1800, 700, false, "DeNOISER knob", { 104, 423, 180, 180 } },
         { 1800, 700, false, "OUTPUT knob", { 1524, 423, 180, 180 } },
-        { 1800, 700, false, "PRO EQ button", { 774, 634, 260, 79 } },
+        { 1800, 700, false, "PRO EQ button", { 774, 621, 260, 79 } }, // stops at the bottom edge (rule: 634)
         { 1800, 700, false, "MAN button", { 511, 113, 144, 72 } },
         { 1800, 700, false, "HIGH button", { 986, 113, 144, 72 } },
     };
@@ -106,6 +106,27 @@ TEST (EditorLayout, ControlsSitWhereTheProportionalRulesPutThem)
         auto& c = find (*editor, row.component);
         EXPECT_EQ (boundsIn (*editor, c), row.bounds)
             << row.component << " at " << row.width << "x" << row.height << (row.proEq ? " with PRO EQ" : "");
+    }
+}
+
+TEST (EditorLayout, NothingLeavesTheWindowAtAnySize)
+{
+    PlumoraProcessor p;
+    for (bool proEq : { false, true })
+    {
+        TestEditor editor (p);
+        if (proEq)
+            click (find<juce::Button> (editor, "PRO EQ button"));
+        for (int width = 450; width <= 1800; width += 7)
+        {
+            const int height = juce::roundToInt ((float) width * (proEq ? 630.0f : 350.0f) / 900.0f);
+            editor.setSize (width, height);
+            for (auto* child : editor.getChildren())
+                if (child->isVisible())
+                    EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
+                        << child->getComponentID() << " " << child->getBounds().toString() << " at " << width << "x"
+                        << height;
+        }
     }
 }
 
