@@ -263,6 +263,11 @@ void PlumoraProcessorEditor::timerCallback()
         button.setEnabled (! busy);
     learnDimmer.setVisible (busy);
     autoButton.setEnabled (rawValue (ids::on) >= 0.5f);
+    // Newer framework versions ignore toggle changes on a disabled button, so an
+    // AUTO change that arrived while ON was off is shown once it is enabled again.
+    if (const bool autoOn = rawValue (ids::autoLearn) >= 0.5f;
+        autoButton.isEnabled() && autoButton.getToggleState() != autoOn)
+        autoButton.setToggleState (autoOn, juce::dontSendNotification);
 
     if (busy)
     {

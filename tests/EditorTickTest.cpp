@@ -104,6 +104,22 @@ TEST (EditorTick, EnableStatesFollowTheAnalyserAndOn)
     }
 }
 
+TEST (EditorTick, AutoButtonShowsItsParameterOnceEnabledAgain)
+{
+    PlumoraProcessor p;
+    TestEditor editor (p);
+    auto& autoButton = find<juce::Button> (editor, "AUTO button");
+
+    setParameter (p, "ON", 0.0f);
+    editor.timerCallback();
+    ASSERT_FALSE (autoButton.isEnabled());
+    setParameter (p, "AUTO", 1.0f); // automation while the button is disabled
+    setParameter (p, "ON", 1.0f);
+    editor.timerCallback();
+    EXPECT_TRUE (autoButton.isEnabled());
+    EXPECT_TRUE (autoButton.getToggleState());
+}
+
 TEST (EditorTick, AFinishedLearnWithAutoOnIsAppliedOnce)
 {
     struct Case
