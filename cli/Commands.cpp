@@ -5,6 +5,7 @@
 #include "OfflineRenderer.h"
 #include "RenderCommand.h"
 #include "RenderRequest.h"
+#include "SnapshotCommand.h"
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
 
@@ -47,6 +48,16 @@ juce::String infoHelp()
            "default text) and the latency at 44.1, 48, 96 and 192 kHz.\n";
 }
 
+juce::String snapshotHelp()
+{
+    return "usage:\n" + snapshotUsage()
+           + "\n"
+             "Runs the processor with its editor on a voice recording (default\n"
+             "examples/voice.flac) and writes pictures of the window into DIR: default,\n"
+             "smallest and largest size, during a learn and PRO EQ after it, with\n"
+             "layout.json beside them.\n";
+}
+
 // Help for one command; empty for a name that is none.
 juce::String commandHelp (const juce::String& command)
 {
@@ -56,6 +67,8 @@ juce::String commandHelp (const juce::String& command)
         return analyzeHelp();
     if (command == "info")
         return infoHelp();
+    if (command == "snapshot")
+        return snapshotHelp();
     return {};
 }
 } // namespace
@@ -74,7 +87,8 @@ juce::String usage()
     return "usage:\n" + renderUsage()
            + "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
              "  plumora info [--json]\n"
-             "  plumora help [COMMAND]\n"
+           + snapshotUsage()
+           + "  plumora help [COMMAND]\n"
              "  plumora --version\n"
              "P is MAN, WOMAN, TENOR, HIGH or a reference audio file. 'plumora help render'\n"
              "lists the options of render (batches, learns, loudness, formats).\n";
@@ -125,6 +139,15 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
         return runInfo (rest, out, err);
     if (args[0] == "analyze")
         return runAnalyze (rest, out, err);
+    if (args[0] == "snapshot")
+    {
+        if (wantsHelp (rest))
+        {
+            out << snapshotHelp();
+            return exitOk;
+        }
+        return runSnapshot (rest, out, err);
+    }
 
     err << "plumora: unknown command \"" << args[0] << "\"\n" << usage();
     return exitUsage;

@@ -249,6 +249,8 @@ TEST_F (CliDelivery, HelpAndVersionGoToStdoutAndExitZero)
         { { "help", "analyze" }, "plumora analyze IN" },
         { { "analyze", "--help" }, "--plot" },
         { { "info", "-h" }, "plumora info [--json]" },
+        { { "snapshot", "--help" }, "plumora snapshot --out DIR" },
+        { { "help", "snapshot" }, "layout.json" },
     };
     for (const auto& c : cases)
     {
