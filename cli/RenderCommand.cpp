@@ -124,8 +124,8 @@ juce::String clippingLine (const RenderSummary& s)
 {
     if (s.clippedSamples == 0)
         return {};
-    return "warning: " + juce::String (s.clippedSamples) + " samples clipped at full scale (a lower --loudness, "
-           + "--set OUTPUT or 32-bit float keeps them)";
+    return "warning: " + juce::String (s.clippedSamples)
+           + " samples clipped at full scale (lower --loudness or OUTPUT, or write 32-bit float, to keep them)";
 }
 
 void printSingle (std::ostream& out, const RenderRequest& request, const ItemResult& r)
