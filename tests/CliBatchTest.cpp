@@ -96,6 +96,10 @@ TEST_F (CliBatch, OutputNamesAreCheckedBeforeAnyWork)
     writeWav (dir.getChildFile ("x/take.wav"), tone, 44100.0);
     writeWav (dir.getChildFile ("y/take.flac"), tone, 44100.0);
     dir.getChildFile ("plain.txt").replaceWithText ("not a folder");
+    // The input under another name: what a folder that ignores case shows too.
+    dir.getChildFile ("linked").createDirectory();
+    ASSERT_EQ (link (path ("x/take.wav").toRawUTF8(), path ("linked/take.wav").toRawUTF8()), 0);
+    writeWav (dir.getChildFile ("y/Take.flac"), tone, 44100.0);
 
     struct Case
     {
@@ -110,6 +114,8 @@ TEST_F (CliBatch, OutputNamesAreCheckedBeforeAnyWork)
         { { path ("y"), "--out-dir", path ("y"), "--format", "flac" }, "would overwrite an input" },
         { { path ("x/take.wav"), "--out-dir", path ("out"), "--learn-from", path ("out/take.wav") },
           "would overwrite an input" },
+        { { path ("x/take.wav"), "--out-dir", path ("linked") }, "linked/take.wav would overwrite an input" },
+        { { path ("x/take.wav"), path ("y/Take.flac"), "--out-dir", path ("out") }, "would both be written" },
         { { path ("x/take.wav"), "--out-dir", path ("plain.txt") }, "is a file" },
         { { path ("empty"), "--out-dir", path ("out") }, "no audio files in" },
         { { path ("x/take.wav"), path ("y/take.flac"), path ("z.wav") }, "several inputs need --out-dir" },
