@@ -85,6 +85,8 @@ juce::String renderHelp()
              "  --jobs N              files rendered at once (default: the number of cores)\n"
              "  --block N             block size in samples (default 512)\n"
              "  --json                print the summary as JSON\n"
+             "  --                    end of options: the words after it are file names, even\n"
+             "                        those that start with a dash\n"
              "\n"
              "Exit status: 0 when every file was rendered, 1 when any failed, 2 for a\n"
              "malformed command line, 130 when interrupted (unfinished outputs are removed).\n";
@@ -116,9 +118,21 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
     bool learn = false, haveOutDir = false;
     std::optional<double> loudness, ceiling;
 
+    bool optionsEnded = false; // after "--" every word is a file name, even one that starts with a dash
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (optionsEnded)
+        {
+            positional.add (a);
+            continue;
+        }
+        if (a == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
         const bool takesValue = a == "--profile" || a == "--set" || a == "--block" || a == "--out-dir"
                                 || a == "--format" || a == "--bits" || a == "--jobs" || a == "--learn-from"
                                 || a == "--loudness" || a == "--true-peak";

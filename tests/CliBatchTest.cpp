@@ -199,6 +199,37 @@ TEST_F (CliBatch, LearnFromGivesEveryFileTheSameVoice)
     EXPECT_FALSE ((bool) json["files"][2]["ok"]);
 }
 
+// Names are only names: spaces, a leading dash (after "--"), letters beyond ASCII.
+TEST_F (CliBatch, NamesWithSpacesDashesAndAccentsAreJustNames)
+{
+    const auto tone = speechLike (1, 44100.0, 0.5, 0.2f, 6);
+    for (auto name : { "-take one.wav", "\xc3\xbc" "ber t\xc3\xa4ke.wav", "plain.wav" })
+        writeWav (dir.getChildFile (juce::String::fromUTF8 (name)), tone, 44100.0);
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    dir.setAsCurrentWorkingDirectory();
+    const auto single = plumora ({ "render", "--bits", "24", "--", "-take one.wav", "-take one.flac" });
+    const auto batch = plumora ({ "render", "--out-dir", "out", "--", "-take one.wav",
+                                  juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav"), "plain.wav" });
+    cwd.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ (single.exitCode, 0) << describe (single);
+    EXPECT_EQ (readAudio (dir.getChildFile ("-take one.flac")).samples.getNumSamples(), tone.getNumSamples());
+    ASSERT_EQ (batch.exitCode, 0) << describe (batch);
+    const juce::StringArray written{ "-take one.wav", "plain.wav",
+                                     juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav") };
+    EXPECT_EQ (filesIn (dir.getChildFile ("out")), written);
+
+    // The summary's columns line up whatever the names are made of.
+    juce::StringArray rows;
+    for (const auto& line : juce::StringArray::fromLines (batch.out))
+        if (line.contains (".wav "))
+            rows.add (line);
+    ASSERT_EQ (rows.size(), 3) << batch.out;
+    for (const auto& row : rows)
+        EXPECT_EQ (row.length(), rows[0].length()) << batch.out;
+}
+
 // Ctrl-C stops the run: files already finished stay, nothing half-written does.
 TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
 {
