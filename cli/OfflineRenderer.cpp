@@ -115,6 +115,22 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         return nullptr;
     }
 
+    // A WAV or AIFF file cut short (an interrupted copy or recording) still announces
+    // its whole length, and the reader would fill the missing part with silence.
+    const auto name = reader->getFormatName();
+    if (name == "WAV file" || name == "AIFF file")
+    {
+        constexpr juce::int64 smallestHeader = 44;
+        const auto frameBytes = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+        if (frameBytes > 0 && reader->lengthInSamples * frameBytes + smallestHeader > file.getSize())
+        {
+            error.message = "cannot read " + file.getFullPathName() + ": damaged, the file ends before the "
+                            + juce::String ((double) reader->lengthInSamples / reader->sampleRate, 2)
+                            + " s of audio its header announces";
+            return nullptr;
+        }
+    }
+
     if (reader->numChannels > 2)
     {
         error.message = file.getFileName() + " has " + juce::String (reader->numChannels)

@@ -230,6 +230,43 @@ TEST_F (CliBatch, NamesWithSpacesDashesAndAccentsAreJustNames)
         EXPECT_EQ (row.length(), rows[0].length()) << batch.out;
 }
 
+// A file cut short (an interrupted copy or recording) is damaged: it fails with
+// nothing written rather than being padded with silence.
+TEST_F (CliBatch, AFileCutShortIsDamagedNotPaddedWithSilence)
+{
+    const auto tone = speechLike (2, 48000.0, 1.0, 0.2f, 9);
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> write;
+    };
+    const Case cases[] = {
+        { "pcm16.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 16); } },
+        { "pcm24.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 24); } },
+        { "float.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 32); } },
+        { "pcm16.aiff", [&] (const juce::File& f) { writeAudio (juce::AiffAudioFormat(), f, tone, 48000.0, 16); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = dir.getChildFile (juce::String ("whole-") + c.name);
+        c.write (whole);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = dir.getChildFile (juce::String ("cut-") + c.name);
+        cut.replaceWithData (bytes.getData(), bytes.getSize() - 1000);
+
+        const auto fine = plumora ({ "render", whole.getFullPathName(), path ("whole.wav") });
+        EXPECT_EQ (fine.exitCode, 0) << describe (fine);
+
+        const auto r = plumora ({ "render", cut.getFullPathName(), path ("cut.wav") });
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_TRUE (r.err.contains ("damaged")) << r.err;
+        EXPECT_FALSE (dir.getChildFile ("cut.wav").exists());
+    }
+}
+
 // Ctrl-C stops the run: files already finished stay, nothing half-written does.
 TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
 {
