@@ -279,6 +279,7 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
         juce::StringArray args;
         const char* folder;     // where the outputs go
         juce::StringArray kept; // finished before the interrupt
+        int signal = SIGINT;    // SIGPIPE: whoever read the progress went away
     };
     const Case cases[] = {
         { { path ("a.wav"), path ("b.wav"), path ("c.wav"), "--out-dir", path ("batch"), "--jobs", "1" },
@@ -289,6 +290,10 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
           "loud",
           { "a.flac" } },
         { { path ("a.wav"), path ("single/out.wav") }, "single", {} },
+        { { path ("a.wav"), path ("b.wav"), "--out-dir", path ("piped"), "--jobs", "1", "--loudness", "-20" },
+          "piped",
+          { "a.wav" },
+          SIGPIPE },
     };
     dir.getChildFile ("single").createDirectory();
 
@@ -313,7 +318,7 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
                                     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
                                     while (! (caught = inProgress()) && juce::Time::getMillisecondCounter() < deadline)
                                         juce::Thread::sleep (2);
-                                    kill (pid, SIGINT);
+                                    kill (pid, c.signal);
                                 });
 
         ASSERT_TRUE (caught) << c.folder << "\n" << describe (r);
