@@ -203,21 +203,24 @@ TEST_F (CliBatch, LearnFromGivesEveryFileTheSameVoice)
 TEST_F (CliBatch, NamesWithSpacesDashesAndAccentsAreJustNames)
 {
     const auto tone = speechLike (1, 44100.0, 0.5, 0.2f, 6);
-    for (auto name : { "-take one.wav", "\xc3\xbc" "ber t\xc3\xa4ke.wav", "plain.wav" })
-        writeWav (dir.getChildFile (juce::String::fromUTF8 (name)), tone, 44100.0);
+    const auto accented = juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav"); // u and a with umlauts
+    const juce::StringArray names{ "-take one.wav", accented, "plain.wav" };
+    for (const auto& name : names)
+        writeWav (dir.getChildFile (name), tone, 44100.0);
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     dir.setAsCurrentWorkingDirectory();
     const auto single = plumora ({ "render", "--bits", "24", "--", "-take one.wav", "-take one.flac" });
-    const auto batch = plumora ({ "render", "--out-dir", "out", "--", "-take one.wav",
-                                  juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav"), "plain.wav" });
+    juce::StringArray batchArgs{ "render", "--out-dir", "out", "--" };
+    batchArgs.addArray (names);
+    const auto batch = plumora (batchArgs);
     cwd.setAsCurrentWorkingDirectory();
 
     EXPECT_EQ (single.exitCode, 0) << describe (single);
     EXPECT_EQ (readAudio (dir.getChildFile ("-take one.flac")).samples.getNumSamples(), tone.getNumSamples());
     ASSERT_EQ (batch.exitCode, 0) << describe (batch);
-    const juce::StringArray written{ "-take one.wav", "plain.wav",
-                                     juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav") };
+    auto written = names;
+    written.sort (false);
     EXPECT_EQ (filesIn (dir.getChildFile ("out")), written);
 
     // The summary's columns line up whatever the names are made of.
