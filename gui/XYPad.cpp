@@ -109,7 +109,16 @@ void XYPad::mouseDown (const juce::MouseEvent& e)
         }
     }
     if (index < 0)
+    {
+        // Touch and pen input send no move between a release and the next press:
+        // a band still held from the last press must not follow this one.
+        if (grabbedHandle != nullptr)
+        {
+            grabbedHandle = nullptr;
+            repaint();
+        }
         return;
+    }
 
     auto& handle = *handles[(size_t) index];
     grabbedHandle = &handle;
@@ -160,6 +169,13 @@ void XYPad::mouseMove (const juce::MouseEvent&)
 
 void XYPad::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (grabbedHandle != nullptr)
-        grabbedHandle->gainParameter->setValueNotifyingHost (0.5f);
+    if (grabbedHandle == nullptr)
+        return;
+
+    // The double click arrives after the release has ended the press's gesture,
+    // so the reset to 0 dB is a gesture of its own for the host to record.
+    auto& gain = *grabbedHandle->gainParameter;
+    gain.beginChangeGesture();
+    gain.setValueNotifyingHost (0.5f);
+    gain.endChangeGesture();
 }

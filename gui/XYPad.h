@@ -53,7 +53,8 @@ public:
 
     int getNumHandles() const noexcept { return (int) handles.size(); }
     const XYPadHandle& getHandle (int index) const { return *handles[(size_t) index]; }
-    // The dot being dragged; it stays grabbed after the release until the mouse moves.
+    // The dot being dragged; it stays grabbed after the release until the mouse
+    // moves or a press misses every dot.
     const XYPadHandle* getGrabbedHandle() const noexcept { return grabbedHandle; }
 
     int selectedBand = 0;
