@@ -39,7 +39,21 @@ XYPad::XYPad()
     setInterceptsMouseClicks (true, false);
 }
 
-XYPad::~XYPad() = default;
+XYPad::~XYPad()
+{
+    // Closed while a dot is held: no release will come to end the gesture.
+    endGesture();
+}
+
+void XYPad::endGesture()
+{
+    if (gestureHandle == nullptr)
+        return;
+
+    gestureHandle->frequencyParameter->endChangeGesture();
+    gestureHandle->gainParameter->endChangeGesture();
+    gestureHandle = nullptr;
+}
 
 void XYPad::addHandle (juce::RangedAudioParameter& frequency, juce::RangedAudioParameter& gain)
 {
@@ -121,7 +135,9 @@ void XYPad::mouseDown (const juce::MouseEvent& e)
     }
 
     auto& handle = *handles[(size_t) index];
+    endGesture();
     grabbedHandle = &handle;
+    gestureHandle = &handle;
     handle.frequencyParameter->beginChangeGesture();
     handle.gainParameter->beginChangeGesture();
     repaint();
@@ -151,11 +167,7 @@ void XYPad::mouseDrag (const juce::MouseEvent& e)
 
 void XYPad::mouseUp (const juce::MouseEvent&)
 {
-    if (grabbedHandle == nullptr)
-        return;
-
-    grabbedHandle->frequencyParameter->endChangeGesture();
-    grabbedHandle->gainParameter->endChangeGesture();
+    endGesture();
 }
 
 void XYPad::mouseMove (const juce::MouseEvent&)

@@ -65,6 +65,10 @@ private:
     juce::Path dotsPath;
     std::vector<juce::Point<float>> positions;
     juce::Point<float> lastPosition;
+    // The handle whose press gesture the host has begun and not yet seen end.
+    XYPadHandle* gestureHandle = nullptr;
+
+    void endGesture();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYPad)
 };

@@ -178,6 +178,34 @@ TEST (XYPad, APressAwayFromTheDotsLetsGoOfTheLastBand)
     }
 }
 
+TEST (XYPad, APadClosedMidDragEndsItsGestureOnce)
+{
+    // A window closed while a dot is held never sees the release: the host must
+    // still hear the gesture end, and a gesture already ended must not end twice.
+    for (const bool released : { false, true })
+    {
+        PlumoraProcessor p;
+        GestureCounter frequency (*p.apvts.getParameter ("EQ3Freq")), gain (*p.apvts.getParameter ("EQ3Gain"));
+        {
+            XYPad pad;
+            for (int n = 1; n <= 10; ++n)
+                pad.addHandle (*p.apvts.getParameter (bandFreq (n)), *p.apvts.getParameter (bandGain (n)));
+            pad.setSize (500, 200);
+            const auto dot = pad.getHandle (2).position;
+            pad.mouseDown (mouseEvent (pad, dot));
+            pad.mouseDrag (mouseEvent (pad, dot + juce::Point<float> (20.0f, -30.0f)));
+            if (released)
+                pad.mouseUp (mouseEvent (pad, dot + juce::Point<float> (20.0f, -30.0f)));
+        }
+        for (auto* counter : { &frequency, &gain })
+        {
+            EXPECT_EQ (counter->begins, 1) << "released " << released;
+            EXPECT_EQ (counter->ends, 1) << "released " << released;
+            EXPECT_EQ (counter->unmatchedEnds, 0) << "released " << released;
+        }
+    }
+}
+
 TEST (XYPad, APressLeavesTheBandWhereItIs)
 {
     PadFixture f;
