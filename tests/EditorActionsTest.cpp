@@ -387,3 +387,33 @@ TEST (EditorActions, LoadAsksForAReferenceAndLoadsTheChosenFile)
     p.waitForJobs (60000);
     editor.removeFromDesktop();
 }
+
+TEST (EditorActions, AWindowClosedWithTheReferenceDialogOpenLoadsNothing)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    tolerateXErrors();
+    PlumoraProcessor p;
+    testing_helpers::prepare (p, 1, 44100.0, 512);
+    auto editor = std::make_unique<TestEditor> (p);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    click (find<juce::Button> (*editor, "LOAD button"));
+    pumpMessages (100);
+    auto* dialog = referenceDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* browser = findInWindow<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    browser->setFileName (juce::File (PLUMORA_SOURCE_DIR).getChildFile ("examples/voice.flac").getFullPathName());
+    pumpMessages (100);
+
+    editor->removeFromDesktop();
+    editor.reset();
+    pumpMessages (300);
+
+    EXPECT_EQ (referenceDialog(), nullptr);
+    EXPECT_EQ (p.getNumPendingJobs(), 0);
+    EXPECT_EQ (raw (p, "VoiceProfile"), 0.0f);
+}
