@@ -108,9 +108,13 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
         auto& knob = channelKnobs[k];
         const auto [id, suffix] = channelKnobSpecs[k];
         configureKnob (knob.slider, knob.label, id, suffix);
-        if (parameter (id) != nullptr)
+        if (auto* bound = parameter (id))
+        {
             knob.attachment =
                 std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, knob.slider);
+            knob.slider.onDragStart = [this, bound] { channelGestureParameter = bound; };
+            knob.slider.onDragEnd = [this] { channelGestureParameter = nullptr; };
+        }
     }
     channelKnobs[matchKnob].slider.setEnabled (false);
 
@@ -209,10 +213,13 @@ PlumoraProcessorEditor::~PlumoraProcessorEditor()
     // The ON attachment is declared before its switch, so it must go first.
     onAttachment.reset();
     // A knob still dragged when the window closes: its gesture ends here, and no
-    // drag end comes back later into a half-destroyed editor.
+    // drag end comes back later into a half-destroyed editor (the channel knobs'
+    // attachments go before their knobs, so no release can reach them either).
     gainKnob.onDragEnd = nullptr;
     freqKnob.onDragEnd = nullptr;
     bandKnobGesture (false, false);
+    if (channelGestureParameter != nullptr)
+        channelGestureParameter->endChangeGesture();
     stopTimer();
     setLookAndFeel (nullptr);
     processor.disableDisplayFeed();

@@ -110,6 +110,9 @@ private:
     juce::Image backgroundTexture;
     // The band parameter whose gesture a GAIN or FREQ knob drag holds open.
     juce::RangedAudioParameter* knobGestureParameter = nullptr;
+    // The parameter of the channel knob being dragged: its attachment began the
+    // host's gesture, and a window closed mid-drag must end it.
+    juce::RangedAudioParameter* channelGestureParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoraProcessorEditor)
 };

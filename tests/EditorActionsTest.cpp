@@ -274,6 +274,30 @@ TEST (EditorActions, TheUsersOwnBandAndProfileEditsReachTheHostAsGestures)
     EXPECT_EQ (held.unmatchedEnds, 0);
 }
 
+TEST (EditorActions, AWindowClosedWhileAChannelKnobIsHeldEndsItsGestureOnce)
+{
+    // The knob's attachment began the host's gesture; no release comes to a closed window.
+    for (const char* id : { "TARGET", "DeESSER", "OUTPUT" })
+        for (const bool released : { false, true })
+        {
+            PlumoraProcessor p;
+            GestureCounter counter (*p.apvts.getParameter (id));
+            {
+                TestEditor editor (p);
+                auto& knob = find<juce::Slider> (editor, juce::String (id) + " knob");
+                juce::Component& c = knob;
+                const auto centre = knob.getLocalBounds().getCentre().toFloat();
+                c.mouseDown (mouseEvent (knob, centre));
+                c.mouseDrag (mouseEvent (knob, centre + juce::Point<float> (0.0f, -30.0f)));
+                if (released)
+                    c.mouseUp (mouseEvent (knob, centre + juce::Point<float> (0.0f, -30.0f)));
+                ASSERT_EQ (counter.begins, 1) << id;
+            }
+            EXPECT_EQ (counter.ends, 1) << id << " released " << released;
+            EXPECT_EQ (counter.unmatchedEnds, 0) << id << " released " << released;
+        }
+}
+
 TEST (EditorActions, KnobRangesMatchTheirParameters)
 {
     PlumoraProcessor p;
