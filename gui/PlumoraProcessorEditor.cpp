@@ -215,8 +215,11 @@ PlumoraProcessorEditor::~PlumoraProcessorEditor()
     // A knob still dragged when the window closes: its gesture ends here, and no
     // drag end comes back later into a half-destroyed editor (the channel knobs'
     // attachments go before their knobs, so no release can reach them either).
+    // (Newer framework versions end a knob's drag as the knob is destroyed.)
     gainKnob.onDragEnd = nullptr;
     freqKnob.onDragEnd = nullptr;
+    for (auto& knob : channelKnobs)
+        knob.slider.onDragEnd = nullptr;
     bandKnobGesture (false, false);
     if (channelGestureParameter != nullptr)
         channelGestureParameter->endChangeGesture();
