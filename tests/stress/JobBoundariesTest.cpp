@@ -1,9 +1,9 @@
 // The seams between the audio thread, the job thread and the host's threads:
 // what prepare and destruction wait for, which commands wait for a fit, and
 // what the pending-job count promises.
-#include "MatchFitVoice.h"
-#include "SyntheticVoice.h"
-#include "TestHelpers.h"
+#include "../MatchFitVoice.h"
+#include "../SyntheticVoice.h"
+#include "../TestHelpers.h"
 
 #include "analysis/LearnAnalysis.h"
 #include "analysis/ReferenceLoader.h"
