@@ -64,8 +64,13 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     const int ringSize = (int) d.captureBuffer.size();
     const int c = std::min (d.captureCount, ringSize);
     const int start = c >= ringSize ? d.captureWrite : 0;
+    // NaN and infinity from a faulty source become silence here, so no filter or
+    // sum of the analyses below takes them in.
     for (int i = 0; i < c; ++i)
-        d.captureCopy[(size_t) i] = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+    {
+        const float v = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+        d.captureCopy[(size_t) i] = std::isfinite (v) ? v : 0.0f;
+    }
     d.captureLengthUsed = c;
 
     // 2. 50 ms windows.
