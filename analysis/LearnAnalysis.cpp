@@ -151,7 +151,7 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     while (total <= maxNoiseSamples - 1)
     {
         if (p.jobPool.shouldStop())
-            return result; // a prepare resets the de-noiser anyway
+            return result; // the processor is going
 
         while (m < windows && ! isNoise (m))
             ++m;
@@ -223,8 +223,8 @@ void analyseLearn (PlumoraProcessor& p)
 {
     const juce::ScopedNoDenormals noDenormals; // the de-esser simulation runs long filter tails
     auto& analyzer = p.analyzer;
-    // A prepare or the processor's destruction stops the job between steps; the
-    // prepare returns the analysis to idle, so nothing half-done is completed.
+    // The processor's destruction stops the job between steps; nothing half-done
+    // is completed.
     const auto stopping = [&p] { return p.jobPool.shouldStop(); };
 
     // A. Noise profile.

@@ -86,8 +86,8 @@ public:
     float riderMakeupGain = -1.0f;
     std::atomic<float> deNoiserSuggestion { -1.0f };
     // Every background job: the learn job, profile changes, reference loads.
-    // prepareToPlay and the destructor stop and hold it before they touch anything
-    // a job uses (see JobQueue).
+    // prepareToPlay waits for a running job and holds the queue before it touches
+    // anything a job uses; the destructor stops the running job first (see JobQueue).
     JobQueue jobPool;
     LevelRider levelRider;
     DeEsser deEsser;
