@@ -64,8 +64,13 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     const int ringSize = (int) d.captureBuffer.size();
     const int c = std::min (d.captureCount, ringSize);
     const int start = c >= ringSize ? d.captureWrite : 0;
+    // NaN and infinity from a faulty source become silence here, so no filter or
+    // sum of the analyses below takes them in.
     for (int i = 0; i < c; ++i)
-        d.captureCopy[(size_t) i] = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+    {
+        const float v = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+        d.captureCopy[(size_t) i] = std::isfinite (v) ? v : 0.0f;
+    }
     d.captureLengthUsed = c;
 
     // 2. 50 ms windows.
@@ -145,6 +150,9 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     int m = 0;
     while (total <= maxNoiseSamples - 1)
     {
+        if (p.jobPool.shouldStop())
+            return result; // the processor is going
+
         while (m < windows && ! isNoise (m))
             ++m;
         if (m >= windows)
@@ -209,13 +217,20 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     return result;
 }
 
-void runLearnAnalysis (PlumoraProcessor& p)
+namespace
+{
+void analyseLearn (PlumoraProcessor& p)
 {
     const juce::ScopedNoDenormals noDenormals; // the de-esser simulation runs long filter tails
     auto& analyzer = p.analyzer;
+    // The processor's destruction stops the job between steps; nothing half-done
+    // is completed.
+    const auto stopping = [&p] { return p.jobPool.shouldStop(); };
 
     // A. Noise profile.
     learnNoiseProfile (p);
+    if (stopping())
+        return;
 
     // B. Suggestions and the learned sibilance band.
     p.deNoiserSuggestion.store (35.0f);
@@ -232,6 +247,8 @@ void runLearnAnalysis (PlumoraProcessor& p)
     p.learnedBandValid.store (sibilant);
     p.appliedProfile.store (-1);
     p.selectDeEsserFrequencies();
+    if (stopping())
+        return;
 
     // C. De-esser amount that removes the excess sibilance, and its effect on the spectrum.
     int amount = 0;
@@ -260,6 +277,9 @@ void runLearnAnalysis (PlumoraProcessor& p)
             amount = 100;
             for (int v = 1; v <= 100; ++v)
             {
+                if (stopping())
+                    return;
+
                 const double threshold = -70.0 * std::min (v / 100.0, 1.0);
                 double e = 0.0;
                 for (int s : profile.sibilantFrameStarts)
@@ -286,6 +306,9 @@ void runLearnAnalysis (PlumoraProcessor& p)
             processed.copyFrom (0, 0, x, count);
             for (int s = 0; s < count; s += 4096)
             {
+                if (stopping())
+                    return;
+
                 juce::AudioBuffer<float> block (processed.getArrayOfWritePointers(), 1, s, std::min (4096, count - s));
                 simulated.process (block);
             }
@@ -335,11 +358,31 @@ void runLearnAnalysis (PlumoraProcessor& p)
     }
 
     // D. Completion, unless a prepare has reset the analysis meanwhile.
-    if (analyzer.getState() != AnalysisState::analysing)
+    if (stopping() || analyzer.getState() != AnalysisState::analysing)
         return;
 
     analyzer.compensationDb = compensation;
     analyzer.deEsserSuggestion.store ((float) amount);
     analyzer.completeLearn();
+}
+} // namespace
+
+void runLearnAnalysis (PlumoraProcessor& p)
+{
+    try
+    {
+        analyseLearn (p);
+    }
+    catch (...)
+    {
+        // Out of memory part-way: the learn ends as a cancelled one does, so the
+        // analysis does not stay busy for ever and the last learned noise profile
+        // is back in use.
+        if (p.analyzer.getState() == AnalysisState::analysing)
+        {
+            p.denoiser.publishStoredProfile();
+            p.analyzer.setState (AnalysisState::idle);
+        }
+    }
 }
 } // namespace learn

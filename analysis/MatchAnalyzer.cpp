@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 MatchAnalyzer::MatchAnalyzer()
 {
@@ -120,6 +121,15 @@ bool MatchAnalyzer::tryWriteNeutralBands() noexcept
     return true;
 }
 
+void MatchAnalyzer::writeNeutralBands() noexcept
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (bands.lock);
+        bands.setNeutral();
+    }
+    bandsChanged.store (true);
+}
+
 void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool voiceActive) noexcept
 {
     if (getState() != AnalysisState::learning || fft == nullptr)
@@ -145,7 +155,9 @@ void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool vo
             sum += block.getSample (c, i);
         const float mono = sum / (float) channels;
 
-        hopPeak = std::max (hopPeak, std::abs (mono));
+        const float magnitude = std::abs (mono);
+        if (magnitude > hopPeak && magnitude <= std::numeric_limits<float>::max()) // NaN and infinity are silence
+            hopPeak = magnitude;
         learnRing[(size_t) learnRingPos] = mono;
         learnRingPos = (learnRingPos + 1) % fftSize;
         ++learnHopCounter;
@@ -208,7 +220,7 @@ bool MatchAnalyzer::frameHasSignal (const float* frame) noexcept
     double sum = 0.0;
     for (int i = 0; i < fftSize; ++i)
         sum += (double) frame[i] * (double) frame[i];
-    return sum * (1.0 / fftSize) >= 1e-6;
+    return std::isfinite (sum) && sum * (1.0 / fftSize) >= 1e-6; // a non-finite frame is silence
 }
 
 void MatchAnalyzer::accumulateFrame (const juce::dsp::FFT& transform, const float* windowValues, float* work,
@@ -310,11 +322,18 @@ void MatchAnalyzer::selectProfile (int index)
         return;
     }
 
-    if (getState() == AnalysisState::learned && frameCount > 0)
-    {
-        fitBands();
-        analysisDone.store (true);
-    }
+    refitIfLearned();
+}
+
+bool MatchAnalyzer::refitIfLearned()
+{
+    const juce::SpinLock::ScopedLockType fitting (refitLock);
+    if (getState() != AnalysisState::learned || frameCount <= 0)
+        return false;
+
+    fitBands();
+    analysisDone.store (true);
+    return true;
 }
 
 void MatchAnalyzer::loadTarget()
