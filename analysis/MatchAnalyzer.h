@@ -118,7 +118,8 @@ public:
     std::vector<float> peakLevels;
     std::atomic<float> requiredVoicedSeconds { 20.0f };
 
-    float matchAmount = 0.0f;
+    // MATCH amount 0..1, written by the audio thread, read by the EQ display.
+    std::atomic<float> matchAmount { 0.0f };
     std::atomic<float> deEsserSuggestion { 0.0f };
 
     std::atomic<int> state { (int) AnalysisState::idle };
