@@ -32,18 +32,23 @@ float Frame::decibelsToY (float dB, float height) noexcept
 
 void Frame::paint (juce::Graphics& g)
 {
-    g.drawImageAt (backgroundImage, 0, 0);
+    background.draw (g, getWidth(), getHeight(),
+                     [this] (juce::Graphics& pixels) { pixels.drawImageAt (backgroundImage, 0, 0); });
 }
 
 void Frame::paintOverChildren (juce::Graphics& g)
 {
     // Without the grid the overlay holds nothing.
     if (showDecibelGrid)
-        g.drawImageAt (overlayImage, 0, 0);
+        overlay.draw (g, getWidth(), getHeight(),
+                      [this] (juce::Graphics& pixels) { pixels.drawImageAt (overlayImage, 0, 0); });
 }
 
 void Frame::resized()
 {
+    background.reset();
+    overlay.reset();
+
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 

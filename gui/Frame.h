@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/PixelScaledImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Rounded panel behind the level display and the PRO EQ display; with the
@@ -32,6 +34,8 @@ private:
 
     juce::Image backgroundImage{ juce::Image::ARGB, imageWidth, imageHeight, true };
     juce::Image overlayImage{ juce::Image::ARGB, imageWidth, imageHeight, true };
+    // The images as drawn at the display's pixel scale.
+    PixelScaledImage background, overlay;
     juce::ColourGradient panelGradient;
     juce::Colour gridColour{ 0xff494a4a };
 

@@ -56,6 +56,9 @@ std::vector<LearnOverlayCloud::Particle> makeParticles()
     for (auto& p : particles)
         p.threshold = p.threshold * 0.55f + std::min (std::abs (p.offset), 1.0f) * 0.45f;
 
+    // Kept in order of x: neighbouring particles then deposit into neighbouring
+    // columns, which keeps a frame's scattered writes within the cache.
+    std::stable_sort (particles.begin(), particles.end(), [] (const auto& a, const auto& b) { return a.x < b.x; });
     return particles;
 }
 } // namespace
@@ -216,22 +219,27 @@ void LearnOverlayCloud::depositParticles (const Shape& s, int w, int h, float si
             continue;
         }
 
-        // A disc with an antialiased one-pixel edge.
-        const float x0 = std::max (0.0f, std::floor (px - radius));
-        const float x1 = std::min (wf - 1.0f, std::ceil (px + radius));
-        const float y0 = std::max (0.0f, std::floor (py - radius));
-        const float y1 = std::min ((float) h - 1.0f, std::ceil (py + radius));
+        // A disc with an antialiased one-pixel edge. The pixel at ceil (px + radius)
+        // has its centre at least radius + 0.5 away and gets nothing: the box stops before it.
+        const int x0 = std::max (0, (int) std::floor (px - radius));
+        const int x1 = std::min (w - 1, (int) std::ceil (px + radius) - 1);
+        const int y0 = std::max (0, (int) std::floor (py - radius));
+        const int y1 = std::min (h - 1, (int) std::ceil (py + radius) - 1);
         const float reach = radius + 0.5f;
-        for (float yy = y0; yy <= y1; yy += 1.0f)
+        const float outer = reach * reach;
+        const float inner = radius > 0.5f ? (radius - 0.5f) * (radius - 0.5f) : -1.0f;
+        for (int yy = y0; yy <= y1; ++yy)
         {
-            const float dy = yy + 0.5f - py;
+            const float dy = (float) yy + 0.5f - py;
+            const float dy2 = dy * dy;
             float* const row = grid + (size_t) yy * (size_t) w;
-            for (float xx = x0; xx <= x1; xx += 1.0f)
+            for (int xx = x0; xx <= x1; ++xx)
             {
-                const float dx = xx + 0.5f - px;
-                const float e = reach - std::sqrt (dx * dx + dy * dy);
-                if (e > 0.0f)
-                    row[(size_t) xx] += std::min (e, 1.0f) * intensity;
+                const float dx = (float) xx + 0.5f - px;
+                const float d2 = dx * dx + dy2;
+                if (d2 >= outer)
+                    continue;
+                row[xx] += d2 <= inner ? intensity : std::min (reach - std::sqrt (d2), 1.0f) * intensity;
             }
         }
     }
@@ -241,59 +249,73 @@ void LearnOverlayCloud::colourPixels (const Shape& s, int w, int h)
 {
     const auto wf = (float) w;
     const auto hf = (float) h;
-    const float cx = 0.25f * wf;
-    const float cy = 0.06f * hf;
-    const float reach = std::hypot (0.85f * wf - 0.25f * wf, 0.99f * hf - 0.06f * hf);
-    const float glow = 0.95f * s.glow;
-    const float d1 = s.spread * hf;
+    const auto pixels = (size_t) w * (size_t) h;
 
-    // Squared horizontal distance of each column to the colour centre.
-    columnDistance.resize ((size_t) w);
+    // Distance of every pixel from the top-left colour centre, as a fraction of
+    // the reach: fixed for a size, so computed once per size.
+    if (colourDistance.size() != pixels || colourDistanceWidth != w)
+    {
+        colourDistance.resize (pixels);
+        colourDistanceWidth = w;
+        const float reach = std::hypot (0.85f * wf - 0.25f * wf, 0.99f * hf - 0.06f * hf);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                colourDistance[(size_t) y * (size_t) w + (size_t) x] =
+                    std::min (std::hypot ((float) x - 0.25f * wf, (float) y - 0.06f * hf) / reach, 1.0f);
+    }
+
+    const float glow = s.glow;
+    const float d1 = s.spread * hf;
+    glowWidth.resize ((size_t) w);
+    rowValue.resize ((size_t) w);
     rowRed.resize ((size_t) w);
     rowGreen.resize ((size_t) w);
     rowBlue.resize ((size_t) w);
     for (int x = 0; x < w; ++x)
-    {
-        const float dx = (float) x - cx;
-        columnDistance[(size_t) x] = dx * dx;
-    }
+        glowWidth[(size_t) x] = thickness[(size_t) x] * 1.6f * d1 + 1.0f;
 
-    const float* dx2 = columnDistance.data();
     const float* middle = centres[2].data();
-    const float* thick = thickness.data();
+    const float* width = glowWidth.data();
     float* red = rowRed.data();
     float* green = rowGreen.data();
     float* blue = rowBlue.data();
 
     juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
     const bool hasAlpha = bitmap.pixelFormat == juce::Image::ARGB;
+    const float* values = density.data();
+    float* glowed = rowValue.data();
 
     for (int y = 0; y < h; ++y)
     {
         const float yf = (float) y;
-        const float dy = yf - cy;
-        const float dy2 = dy * dy;
-        const float* row = density.data() + (size_t) y * (size_t) w;
+        const float* row = values + (size_t) y * (size_t) w;
+        const float* distance = colourDistance.data() + (size_t) y * (size_t) w;
 
+        // The glow band around the middle band: full within a quarter of its width, gone beyond.
+        const float* v = row;
+        if (glow > 0.0f)
+        {
+            glowed = rowValue.data();
+            for (int x = 0; x < w; ++x)
+            {
+                const float q = (std::abs (yf - middle[x]) / width[x] - 0.25f) / 0.6f;
+                glowed[x] = row[x] + 0.95f * glow * (1.0f - std::min (std::max (q, 0.0f), 1.0f));
+            }
+            v = glowed;
+        }
+
+        // Up to 1 the density blends from the dark base to the pink, beyond it on towards white.
         for (int x = 0; x < w; ++x)
         {
-            float v = row[x];
-            if (glow > 0.0f)
-            {
-                const float q = (std::abs (yf - middle[x]) / (thick[x] * 1.6f * d1 + 1.0f) - 0.25f) / 0.6f;
-                v += glow * (q < 0.0f ? 1.0f : 1.0f - std::min (q, 1.0f));
-            }
-
-            const float r = std::min (std::sqrt (dx2[x] + dy2) / reach, 1.0f);
+            const float r = distance[x];
             const float tr = 237.0f - 79.0f * r;
             const float tg = 166.0f - 98.0f * r;
             const float tb = 162.0f - 92.0f * r;
-            const float a = std::min (v, 1.0f);
-            const float o = juce::jlimit (0.0f, 1.0f, (v - 1.0f) * 0.5f);
-
-            red[x] = juce::jlimit (0.0f, 255.0f, baseRed + (tr - baseRed) * a + (255.0f - tr) * o * 0.7f);
-            green[x] = juce::jlimit (0.0f, 255.0f, baseGreen + (tg - baseGreen) * a + (255.0f - tg) * o * 0.7f);
-            blue[x] = juce::jlimit (0.0f, 255.0f, baseBlue + (tb - baseBlue) * a + (255.0f - tb) * o * 0.7f);
+            const float a = std::min (v[x], 1.0f);
+            const float o = std::min (std::max ((v[x] - 1.0f) * 0.5f, 0.0f), 1.0f);
+            red[x] = std::min (std::max (baseRed + (tr - baseRed) * a + (255.0f - tr) * o * 0.7f, 0.0f), 255.0f);
+            green[x] = std::min (std::max (baseGreen + (tg - baseGreen) * a + (255.0f - tg) * o * 0.7f, 0.0f), 255.0f);
+            blue[x] = std::min (std::max (baseBlue + (tb - baseBlue) * a + (255.0f - tb) * o * 0.7f, 0.0f), 255.0f);
         }
 
         auto* line = bitmap.getLinePointer (y);

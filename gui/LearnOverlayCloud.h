@@ -49,7 +49,7 @@ public:
     // logical unit, into `image`. paint calls it; tests and still pictures may too.
     void renderFrame (int imageWidth, int imageHeight, float sigma);
 
-    std::vector<Particle> particles;
+    std::vector<Particle> particles;           // drawn in order of the seeded generator, stored by x
     std::vector<float> density;                // one frame's deposits, row by row
     std::vector<float> thickness;              // per column width factor
     std::array<std::vector<float>, 3> centres; // per column y of each band
@@ -66,8 +66,11 @@ private:
 
     PlumoraProcessor& processor;
 
-    // Scratch rows of the colour pass, kept between frames.
-    std::vector<float> columnDistance, rowRed, rowGreen, rowBlue;
+    // The colour pass: each pixel's distance from the colour centre (per size),
+    // the glow band's width per column and scratch rows, kept between frames.
+    std::vector<float> colourDistance;
+    int colourDistanceWidth = 0;
+    std::vector<float> glowWidth, rowValue, rowRed, rowGreen, rowBlue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlayCloud)
 };

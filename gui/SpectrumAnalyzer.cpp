@@ -74,6 +74,7 @@ void SpectrumAnalyzer::timerCallback()
 void SpectrumAnalyzer::resized()
 {
     settleCountdown = settleTicks;
+    grain.reset();
 
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -210,7 +211,11 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     }
 
     // The grain lies over the curves and the input dot, under the output dot.
-    g.drawImage (grainImage, juce::Rectangle<float> (0.0f, 0.0f, w, h), juce::RectanglePlacement::stretchToFit);
+    grain.draw (g, getWidth(), getHeight(),
+                [&] (juce::Graphics& pixels) {
+                    pixels.drawImage (grainImage, juce::Rectangle<float> (0.0f, 0.0f, w, h),
+                                      juce::RectanglePlacement::stretchToFit);
+                });
 
     const juce::Colour dot (learning ? 0xffe25c5c : 0xffeda6a2);
     const float r = geo.r;

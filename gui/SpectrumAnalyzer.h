@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/PixelScaledImage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -49,6 +51,7 @@ private:
 
     juce::Image texture;
     juce::Image grainImage;
+    PixelScaledImage grain; // grainImage as drawn at the display's pixel scale
 
     // Reused by every paint.
     juce::Path inputPath, outputPath, areaPath;

@@ -123,6 +123,32 @@ TEST (EqFrame, GridLinesAndPanelAtTheirPlaces)
     EXPECT_EQ (big.getPixelAt (10, 10).getAlpha(), 255);
 }
 
+// On a high-resolution display the panel is drawn from a copy at the display's pixel scale; a later
+// change of scale redraws that copy.
+TEST (EqFrame, DrawsAtEveryPixelScale)
+{
+    Frame frame;
+    frame.showDecibelGrid = true;
+    frame.setSize (1000, 480);
+    for (float scale : { 2.0f, 1.0f, 1.5f })
+    {
+        const int w = (int) (1000 * scale), h = (int) (480 * scale);
+        const auto image = render (
+            [&] (juce::Graphics& g) {
+                g.addTransform (juce::AffineTransform::scale (scale));
+                frame.paint (g);
+                frame.paintOverChildren (g);
+            },
+            w, h);
+        int brightest = 0;
+        for (int y = (int) (239 * scale); y <= (int) (242 * scale); ++y)
+            brightest = std::max (brightest, (int) image.getPixelAt (w / 2, y).getRed());
+        EXPECT_GT (brightest, 0x40) << scale; // the 0 dB line (softened where the panel is scaled up)
+        EXPECT_LT (image.getPixelAt (w / 2, (int) (230 * scale)).getRed(), 0x30) << scale;
+        EXPECT_EQ (image.getPixelAt (w / 2, 1).getARGB(), 0xff191a1au) << scale; // inner edge
+    }
+}
+
 TEST (EqFrame, WithoutGridOnlyARoundedPanel)
 {
     Frame frame;

@@ -45,36 +45,42 @@ TEST (LearnCloud, ParticlesFollowTheSeededDrawOrder)
     EXPECT_EQ (0, std::memcmp (a.particles.data(), b.particles.data(), a.particles.size() * sizeof (Particle)));
     static_assert (sizeof (Particle) == 32, "eight 32-bit values");
 
-    // Replay the draws for the first particles: one uniform offset and one Gaussian among them.
+    // Replay the generator in the order of draws; the cloud keeps its particles sorted by x.
     juce::Random random (7367797);
-    bool sawUniform = false, sawGaussian = false;
-    for (int j = 0; j < 6; ++j)
+    std::vector<Particle> replay (48000);
+    int gaussian = 0;
+    for (int j = 0; j < 48000; ++j)
     {
-        const auto& p = a.particles[(size_t) j];
-        EXPECT_EQ (p.layer, j % 3);
-        EXPECT_EQ (p.x, random.nextFloat());
+        auto& p = replay[(size_t) j];
+        p.layer = j % 3;
+        p.x = random.nextFloat();
         const float r1 = random.nextFloat(), r2 = random.nextFloat();
-        float offset;
         if (r1 < 0.6f)
         {
-            offset = 2.0f * r2 - 1.0f;
-            sawUniform = true;
+            p.offset = 2.0f * r2 - 1.0f;
         }
         else
         {
             const float r3 = random.nextFloat();
-            offset = std::sqrt (-2.0f * std::log (std::max (r2, 0.000001f))) * 0.45f * std::cos (6.2831855f * r3);
-            sawGaussian = true;
+            p.offset = std::sqrt (-2.0f * std::log (std::max (r2, 0.000001f))) * 0.45f * std::cos (6.2831855f * r3);
+            ++gaussian;
         }
-        EXPECT_FLOAT_EQ (p.offset, offset) << j;
-        const float threshold = random.nextFloat();
-        EXPECT_FLOAT_EQ (p.threshold, threshold * 0.55f + std::min (std::abs (offset), 1.0f) * 0.45f) << j;
-        EXPECT_EQ (p.angle, random.nextFloat() * 6.2831855f);
-        EXPECT_EQ (p.speed, random.nextFloat() * 2.4f + 0.6f);
-        EXPECT_EQ (p.brightness, random.nextFloat() * 0.6f + 0.4f);
-        EXPECT_EQ (p.size, random.nextFloat() * 0.6f + 0.7f);
+        p.threshold = random.nextFloat() * 0.55f + std::min (std::abs (p.offset), 1.0f) * 0.45f;
+        p.angle = random.nextFloat() * 6.2831855f;
+        p.speed = random.nextFloat() * 2.4f + 0.6f;
+        p.brightness = random.nextFloat() * 0.6f + 0.4f;
+        p.size = random.nextFloat() * 0.6f + 0.7f;
     }
-    EXPECT_TRUE (sawUniform && sawGaussian);
+    EXPECT_NEAR (gaussian, 0.4 * 48000, 500);
+    std::stable_sort (replay.begin(), replay.end(), [] (const auto& l, const auto& r) { return l.x < r.x; });
+    for (size_t j = 0; j < replay.size(); ++j)
+    {
+        const auto& p = a.particles[j];
+        const auto& q = replay[j];
+        ASSERT_TRUE (p.layer == q.layer && p.x == q.x && p.offset == q.offset && p.threshold == q.threshold &&
+                     p.angle == q.angle && p.speed == q.speed && p.brightness == q.brightness && p.size == q.size)
+            << j;
+    }
 
     // Far particles appear late: beyond one band width the threshold is at least 0.45.
     int uniform = 0;
