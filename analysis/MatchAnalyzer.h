@@ -109,7 +109,8 @@ public:
     std::vector<float> targetDb;
     int frameCount = 0;
     bool targetValid = false;
-    double sampleRate = 44100.0;
+    // Written by prepare; the EQ display reads it on the message thread.
+    std::atomic<double> sampleRate { 44100.0 };
     int numChannels = 2;
 
     std::atomic<float> speechLevelLinear { 0.0f };

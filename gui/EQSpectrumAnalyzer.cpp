@@ -86,7 +86,8 @@ int EQSpectrumAnalyzer::binToPixel (int bin, double sampleRate) const noexcept
 // Groups the bins by pixel column; every bin below 20 Hz lands in column 0.
 void EQSpectrumAnalyzer::rebuildColumns()
 {
-    const double fs = processor.processSpec.sampleRate;
+    // The analyser's copy of the prepared rate: the message thread may read it while a host re-prepares.
+    const double fs = processor.analyzer.sampleRate.load();
     const juce::ScopedLock sl (pathLock);
 
     columnCount = 0;

@@ -85,7 +85,7 @@ void FrequencyCurve::updateCurve()
     totalMagnitude.fill (1.0);
 
     const auto& analyzer = processor.analyzer;
-    const double fs = analyzer.sampleRate;
+    const double fs = analyzer.sampleRate.load();
     if (analyzer.getState() != AnalysisState::learned || fs <= 0.0)
     {
         curvePath.clear();

@@ -7,7 +7,7 @@ void PixelScaledImage::draw (juce::Graphics& g, int width, int height,
     const int w = juce::jmax (1, juce::roundToInt (s * (float) width));
     const int h = juce::jmax (1, juce::roundToInt (s * (float) height));
 
-    if (! copy.isValid() || scale != s || copy.getWidth() != w || copy.getHeight() != h)
+    if (! copy.isValid() || scale < s || scale > s || copy.getWidth() != w || copy.getHeight() != h)
     {
         copy = juce::Image (juce::Image::ARGB, w, h, true);
         scale = s;
