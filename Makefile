@@ -10,7 +10,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all setup configure build test demo bench plugins clean example
+.PHONY: all setup configure build test demo bench plugins clean example check check-sanitizers check-asan check-tsan
 
 all: build
 
@@ -35,5 +35,18 @@ bench: setup configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target plumora_bench
 	$(BUILD_DIR)/bench/plumora_bench
 
+# Sanitizer builds, each in a folder of its own (build-asan, build-tsan).
+check-sanitizers: setup
+	@bash tools/check_sanitizers.sh all
+
+check-asan: setup
+	@bash tools/check_sanitizers.sh address
+
+check-tsan: setup
+	@bash tools/check_sanitizers.sh thread
+
+# Everything `make test` leaves out.
+check: test check-sanitizers
+
 clean:
-	rm -rf $(BUILD_DIR) out
+	rm -rf $(BUILD_DIR) build-asan build-tsan out
