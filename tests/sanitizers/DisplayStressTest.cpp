@@ -1,7 +1,8 @@
 // The displays live on the message thread while the audio thread feeds the
-// display FIFO and automation changes bands from a third thread. Run under
-// ThreadSanitizer this shows that they share nothing unsafely.
-#include "TestHelpers.h"
+// display FIFO, automation changes bands from a third thread and a host
+// re-prepares from a fourth between blocks. Run under ThreadSanitizer this
+// shows that they share nothing unsafely.
+#include "../TestHelpers.h"
 #include "gui/EQSpectrumAnalyzer.h"
 #include "gui/Frame.h"
 #include "gui/FrequencyCurve.h"
@@ -25,30 +26,49 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
     p.analyzer.setState (AnalysisState::learned);
     p.analyzer.analysisDone = true;
 
-    std::atomic<bool> running{ true };
-    std::thread audio (
-        [&]
+    std::atomic<bool> running { true };
+    std::atomic<bool> pauseAudio { false }, audioPaused { false };
+
+    std::thread audio ([&] {
+        const auto input = testing_helpers::noise (2, 256, 0.3f, 9);
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        while (running)
         {
-            auto block = testing_helpers::noise (2, 256, 0.3f, 9);
-            juce::MidiBuffer midi;
-            while (running)
+            if (pauseAudio)
             {
-                auto copy = block;
-                p.processBlock (copy, midi);
+                audioPaused = true;
+                while (pauseAudio && running)
+                    std::this_thread::yield();
+                audioPaused = false;
+                continue;
             }
-        });
-    std::thread automation (
-        [&]
+            block.makeCopyOf (input, true);
+            p.processBlock (block, midi);
+        }
+    });
+
+    // A host preparing again between blocks, as on a sample-rate change; the learned bands survive it.
+    std::thread host ([&] {
+        for (int n = 0; running; ++n)
         {
-            int n = 0;
-            while (running)
-            {
-                testing_helpers::setParameter (p, "EQ" + juce::String (1 + n % 10) + "Gain", (float) (n % 13) - 6.0f);
-                testing_helpers::setParameter (p, "MATCH", (float) (n % 5) * 25.0f);
-                ++n;
-                std::this_thread::sleep_for (std::chrono::microseconds (300));
-            }
-        });
+            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            pauseAudio = true;
+            while (! audioPaused && running)
+                std::this_thread::yield();
+            p.prepareToPlay (n % 2 == 0 ? 44100.0 : 48000.0, 256);
+            pauseAudio = false;
+        }
+    });
+
+    std::thread automation ([&] {
+        for (int n = 0; running; ++n)
+        {
+            testing_helpers::setParameter (p, "EQ" + juce::String (1 + n % 10) + "Gain", (float) (n % 13) - 6.0f);
+            testing_helpers::setParameter (p, "MATCH", (float) (n % 5) * 25.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
 
     bool sawSpectrum = false, sawCurve = false;
     for (int round = 0; round < 12; ++round)
@@ -62,12 +82,12 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
             EQSpectrumAnalyzer spectrum (p);
             FrequencyCurve curve (p);
 
-            for (juce::Component* c : std::initializer_list<juce::Component*>{ &levelFrame, &levels, &cloud })
+            for (juce::Component* c : std::initializer_list<juce::Component*> { &levelFrame, &levels, &cloud })
             {
                 c->setVisible (true);
                 c->setSize (219, 179);
             }
-            for (juce::Component* c : std::initializer_list<juce::Component*>{ &eqFrame, &spectrum, &curve })
+            for (juce::Component* c : std::initializer_list<juce::Component*> { &eqFrame, &spectrum, &curve })
             {
                 c->setVisible (true);
                 c->setSize (657, 211);
@@ -93,7 +113,7 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
                 eqFrame.paintOverChildren (ge);
                 std::this_thread::sleep_for (std::chrono::milliseconds (round % 3));
             }
-            for (int bin = 1; bin < 2048; ++bin)
+            for (int bin = 1; bin < EQSpectrumAnalyzer::numBins; ++bin)
                 sawSpectrum = sawSpectrum || spectrum.getAverageMagnitude (bin) > 0.0f;
             sawCurve = sawCurve || ! curve.getCurvePath().isEmpty();
         }
@@ -103,6 +123,7 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
 
     running = false;
     audio.join();
+    host.join();
     automation.join();
     EXPECT_TRUE (sawSpectrum);
     EXPECT_TRUE (sawCurve);
