@@ -3,6 +3,7 @@
 #include "AnalysisReport.h"
 #include "Learning.h"
 #include "OfflineRenderer.h"
+#include "SnapshotCommand.h"
 #include "plugin/LearnedSettings.h"
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
@@ -117,6 +118,7 @@ juce::String usage()
            "  plumora render IN OUT [--learn [--profile P]] [--set ID=VALUE]... [--block N] [--json]\n"
            "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
            "  plumora info [--json]\n"
+           + snapshotUsage() +
            "P is MAN, WOMAN, TENOR, HIGH or a reference audio file.\n";
 }
 
@@ -137,6 +139,8 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
         return runInfo (rest, out, err);
     if (args[0] == "analyze")
         return runAnalyze (rest, out, err);
+    if (args[0] == "snapshot")
+        return runSnapshot (rest, out, err);
 
     err << "plumora: unknown command \"" << args[0] << "\"\n" << usage();
     return exitUsage;
