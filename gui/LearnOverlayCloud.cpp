@@ -56,9 +56,6 @@ std::vector<LearnOverlayCloud::Particle> makeParticles()
     for (auto& p : particles)
         p.threshold = p.threshold * 0.55f + std::min (std::abs (p.offset), 1.0f) * 0.45f;
 
-    // Kept in order of x: neighbouring particles then deposit into neighbouring
-    // columns, which keeps a frame's scattered writes within the cache.
-    std::stable_sort (particles.begin(), particles.end(), [] (const auto& a, const auto& b) { return a.x < b.x; });
     return particles;
 }
 } // namespace

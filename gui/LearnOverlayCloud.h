@@ -49,7 +49,7 @@ public:
     // logical unit, into `image`. paint calls it; tests and still pictures may too.
     void renderFrame (int imageWidth, int imageHeight, float sigma);
 
-    std::vector<Particle> particles;           // drawn in order of the seeded generator, stored by x
+    std::vector<Particle> particles;           // in the order the seeded generator made them
     std::vector<float> density;                // one frame's deposits, row by row
     std::vector<float> thickness;              // per column width factor
     std::array<std::vector<float>, 3> centres; // per column y of each band

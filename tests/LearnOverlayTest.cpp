@@ -45,7 +45,7 @@ TEST (LearnCloud, ParticlesFollowTheSeededDrawOrder)
     EXPECT_EQ (0, std::memcmp (a.particles.data(), b.particles.data(), a.particles.size() * sizeof (Particle)));
     static_assert (sizeof (Particle) == 32, "eight 32-bit values");
 
-    // Replay the generator in the order of draws; the cloud keeps its particles sorted by x.
+    // Replay the generator in the order of draws: particle j is the j-th made, in band j mod 3.
     juce::Random random (7367797);
     std::vector<Particle> replay (48000);
     int gaussian = 0;
@@ -72,7 +72,6 @@ TEST (LearnCloud, ParticlesFollowTheSeededDrawOrder)
         p.size = random.nextFloat() * 0.6f + 0.7f;
     }
     EXPECT_NEAR (gaussian, 0.4 * 48000, 500);
-    std::stable_sort (replay.begin(), replay.end(), [] (const auto& l, const auto& r) { return l.x < r.x; });
     for (size_t j = 0; j < replay.size(); ++j)
     {
         const auto& p = a.particles[j];
