@@ -114,7 +114,8 @@ public:
     std::vector<float> targetDb;
     int frameCount = 0;
     bool targetValid = false;
-    double sampleRate = 44100.0;
+    // Written by prepare; the EQ display reads it on the message thread.
+    std::atomic<double> sampleRate { 44100.0 };
     int numChannels = 2;
 
     std::atomic<float> speechLevelLinear { 0.0f };
@@ -123,7 +124,8 @@ public:
     std::vector<float> peakLevels;
     std::atomic<float> requiredVoicedSeconds { 20.0f };
 
-    float matchAmount = 0.0f;
+    // MATCH amount 0..1, written by the audio thread, read by the EQ display.
+    std::atomic<float> matchAmount { 0.0f };
     std::atomic<float> deEsserSuggestion { 0.0f };
 
     std::atomic<int> state { (int) AnalysisState::idle };

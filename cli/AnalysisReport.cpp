@@ -78,7 +78,7 @@ juce::var learnSummary (PlumoraProcessor& p, const LearnReport& report, bool wit
     auto* o = new juce::DynamicObject();
     const int profile = a.profileIndex.load();
     o->setProperty ("profile", plumora::voiceProfileCaptions[(size_t) juce::jlimit (0, 4, profile)]);
-    o->setProperty ("sampleRate", a.sampleRate);
+    o->setProperty ("sampleRate", a.sampleRate.load());
     o->setProperty ("voicedSeconds", report.voicedSeconds);
     o->setProperty ("secondsOfFileUsed", report.fileSecondsUsed);
     o->setProperty ("learnJobSeconds", report.jobSeconds);

@@ -219,6 +219,21 @@ private:
         pad->mouseMove (event (at + juce::Point<float> (30.0f, 30.0f)));
     }
 
+    // Paints the editor off screen at a display's frame rate, as a window would:
+    // displays that smooth from frame to frame reach their settled look.
+    void paintFrame()
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (now - lastFrameMs < frameMs)
+            return;
+        lastFrameMs = now;
+
+        if (screen.getWidth() != editor->getWidth() || screen.getHeight() != editor->getHeight())
+            screen = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (screen);
+        editor->paintEntireComponent (g, true);
+    }
+
     void timerCallback() override
     {
         if (juce::Time::getMillisecondCounterHiRes() - startedMs > giveUpAfterMs)
@@ -226,6 +241,7 @@ private:
             fail ("the learn did not finish in time");
             return;
         }
+        paintFrame();
 
         switch (phase)
         {
@@ -303,14 +319,19 @@ private:
             }
             break;
 
-        case Phase::proEq: // the EQ analyser averages a few seconds of output
+        case Phase::proEq: // the EQ analyser averages a few seconds of output, taken while the voice speaks
+        {
             feedRealTime();
-            if (phaseSeconds() >= 3.0)
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (processor.levelRider.publishedOutputDb.load() < speakingDb)
+                speakingSinceMs = now;
+            if ((phaseSeconds() >= 3.0 && now - speakingSinceMs >= 600.0) || phaseSeconds() >= 12.0)
             {
                 snapshot ("editor-pro-eq.png");
                 finish();
             }
             break;
+        }
         }
     }
 
@@ -325,6 +346,11 @@ private:
 
     Phase phase = Phase::warmUp;
     double startedMs = 0.0, phaseStartMs = 0.0;
+    static constexpr double frameMs = 33.0;
+    double lastFrameMs = 0.0;
+    static constexpr float speakingDb = -35.0f;
+    double speakingSinceMs = 0.0;
+    juce::Image screen;
     juce::int64 phaseFed = 0;
     juce::Array<juce::var> pictures;
 };
