@@ -72,6 +72,23 @@ void Denoiser::prepare (double fs, int channelCount)
             kernelSum += f * t;
     kernelNorm = 1.0f / kernelSum;
 
+    // Near the spectrum's edges part of the frequency kernel falls outside it; those
+    // bins are normalised by the weight that remains, so a mask of 1 gives 1 there too.
+    edgeNorms.assign ((size_t) numBins, kernelNorm);
+    for (int m = 0; m < numBins; ++m)
+    {
+        const int sFrom = std::max (0, freqHalfWidth - m);
+        const int sTo = std::min (2 * freqHalfWidth, numBins - 1 - m + freqHalfWidth);
+        if (sFrom == 0 && sTo == 2 * freqHalfWidth)
+            continue;
+
+        float weight = 0.0f;
+        for (int s = sFrom; s <= sTo; ++s)
+            for (auto t : timeKernel)
+                weight += freqKernel[(size_t) s] * t;
+        edgeNorms[(size_t) m] = 1.0f / weight;
+    }
+
     channels.assign ((size_t) numChannels, {});
     for (auto& c : channels)
     {
@@ -294,8 +311,8 @@ void Denoiser::smoothMask (const ChannelState& state, int newestRow) noexcept
         sm[b] = acc;
     }
 
-    // Frequency, cut (not renormalised) at the spectrum's edges. Every bin sums
-    // its kernel taps in ascending order; edge bins only the taps that exist.
+    // Frequency. Every bin sums its kernel taps in ascending order; edge bins only
+    // the taps that exist, normalised by their own weight.
     const int F = freqHalfWidth;
     float* const g = gains.data();
     const float* fk = freqKernel.data();
@@ -307,7 +324,7 @@ void Denoiser::smoothMask (const ChannelState& state, int newestRow) noexcept
         const int sTo = std::min (2 * F, nb - 1 - m + F);
         for (int s = sFrom; s <= sTo; ++s)
             sum += fk[s] * sm[m + s - F];
-        g[m] = kernelNorm * sum;
+        g[m] = edgeNorms[(size_t) m] * sum;
     };
 
     const int interiorBegin = std::min (F, nb);

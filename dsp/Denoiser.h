@@ -136,6 +136,7 @@ private:
     std::vector<float> freqKernel;
     std::vector<float> timeKernel;
     float kernelNorm = 1.0f;
+    std::vector<float> edgeNorms; // per bin; kernelNorm wherever the whole kernel fits
     std::vector<ChannelState> channels;
     int ringPos = 0;
     int hopCounter = 0;

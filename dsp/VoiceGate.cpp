@@ -40,6 +40,7 @@ void VoiceGate::prepare (double fs)
     lowBin = (int) (200.0 / binWidth);
     highBin = (int) (4000.0 / binWidth);
     voiceActive = voiceActiveOut = false;
+    awaitingFirstVoice = true;
     hop = (int) (0.01 * fs);
 
     openFrames = frameCount (0.01, fs, hop);
@@ -155,6 +156,7 @@ void VoiceGate::analyse() noexcept
         if (voiceFrames >= openFrames && ! voiceActive)
         {
             voiceActive = true;
+            awaitingFirstVoice = false;
             quietSinceOpen = 0;
             gain.reset (sampleRate, attackSeconds);
             gain.setTargetValue (1.0f);
@@ -173,6 +175,14 @@ void VoiceGate::analyse() noexcept
                 gain.reset (sampleRate, releaseSeconds);
                 gain.setTargetValue (0.05f);
             }
+        }
+        else if (awaitingFirstVoice && quietFrames >= closeFrames)
+        {
+            // A fresh start is treated like a pause: noise before the first word
+            // is lowered as it is between phrases.
+            awaitingFirstVoice = false;
+            gain.reset (sampleRate, releaseSeconds);
+            gain.setTargetValue (0.05f);
         }
     }
 

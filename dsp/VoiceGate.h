@@ -46,6 +46,9 @@ private:
     int voiceFrames = 0;
     int quietFrames = 0;
     int quietSinceOpen = 0;
+    // Unity since prepare and no voice heard yet: closes after the same quiet
+    // time as an open gate, without raising the voice flag.
+    bool awaitingFirstVoice = true;
     juce::SmoothedValue<float> gain;
     float attackSeconds = 0.005f;
     float releaseSeconds = 0.25f;

@@ -214,7 +214,12 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     analyzer.prepare (processSpec, params.voiceProfile->load());
     neutralBandsPending.store (false);
     previousState = 0;
+    // The rider starts on the current settings (its smoothing is for later changes)
+    // and so does its make-up gain.
+    levelRider.targetInput.store (params.target->load());
+    levelRider.amountInput.store (juce::jlimit (0.0f, 1.0f, params.rider->load() / 100.0f));
     levelRider.prepare (sampleRate);
+    riderMakeupGain = -1.0f;
     deEsser.prepare (sampleRate, samplesPerBlock);
     learnedSibilance.prepareProfile ((int) denoiser.captureBuffer.size(), sampleRate);
 
@@ -224,8 +229,11 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     autoWasOn = params.autoLearn->load() >= 0.5f;
     autoLearnArmed = false;
 
+    // A fresh start plays at the current "OUTPUT" at once, not faded in from silence.
     outputGain.prepare (processSpec);
     outputGain.setRampDurationSeconds (0.3);
+    outputGain.setGainDecibels (params.output->load()); // -100 dB and below is silence
+    outputGain.reset();
 
     dryBuffer.setSize (juce::jmax (1, channelCount), juce::jmax (0, samplesPerBlock), false, false, false);
 

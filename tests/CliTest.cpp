@@ -91,83 +91,88 @@ TEST_F (CliFixture, InfoListsParametersAndLatency)
     EXPECT_EQ (latency[192000], 2048);
 }
 
-// Switched off, the chain is only the de-noiser, whose delay the tool removes:
-// the output equals the input except in the de-noiser's lowest and highest bins.
-// Sines sit on exact bins of an n-point transform, so the steady-state output is
-// periodic and each sine can be compared on its own bin. Content in the shaped
-// edge bins is kept out of the transparency check: the frame-wise shaping there
-// also leaves faint images at multiples of the hop rate.
-TEST_F (CliFixture, RenderOffIsAlignedAndTransparentAboveTheEdgeBins)
+// Switched off, the chain is only the de-noiser, whose delay the tool removes: the
+// output equals the input in every bin, from 20 Hz up. Sines sit on exact bins of
+// an n-point transform, so each can be compared on its own bin; noise under them
+// shows the difference over the whole band.
+TEST_F (CliFixture, RenderOffIsAlignedAndTransparent)
 {
     constexpr int order = 16, n = 1 << order;
-    const double fs = 44100.0;
 
-    const auto renderSines = [&] (int channels, double lowHz, double highHz, const juce::String& name)
+    for (const double fs : { 44100.0, 48000.0 })
     {
         std::vector<int> bins;
-        for (double f = lowHz; f < highHz; f *= 1.06)
+        for (double f : { 30.0, 60.0, 100.0, 150.0 })
+            bins.push_back ((int) std::round (f * n / fs));
+        for (double f = 20.0; f < 20000.0; f *= 1.06)
             bins.push_back ((int) std::round (f * n / fs));
 
-        juce::AudioBuffer<float> input (channels, 3 * n);
-        input.clear();
-        std::mt19937 rng (42u + (unsigned) channels);
-        std::uniform_real_distribution<double> phase (0.0, juce::MathConstants<double>::twoPi);
-        for (int c = 0; c < channels; ++c)
-            for (int k : bins)
-            {
-                const double ph = phase (rng);
-                for (int i = 0; i < input.getNumSamples(); ++i)
-                    input.getWritePointer (c)[i] += (float) (0.01 * std::cos (juce::MathConstants<double>::twoPi * k * i / n + ph));
-            }
-
-        const auto in = dir.getChildFile (name + "-in.wav");
-        const auto out = dir.getChildFile (name + "-out.wav");
-        writeWav (in, input, fs);
-
-        const auto r = runCli ({ "render", in.getFullPathName(), out.getFullPathName(), "--set", "ON=0", "--block", "500" });
-        EXPECT_EQ (r.exitCode, 0) << r.output;
-
-        double outRate = 0.0;
-        const auto output = readWav (out, outRate);
-        EXPECT_EQ (outRate, fs);
-        EXPECT_EQ (output.getNumChannels(), channels);
-        EXPECT_EQ (output.getNumSamples(), input.getNumSamples());
-
-        // Per channel and sine: level of (output - input) relative to the sine, in dB.
-        std::vector<std::vector<std::pair<double, double>>> ratios ((size_t) channels);
-        if (output.getNumSamples() != input.getNumSamples() || output.getNumChannels() != channels)
-            return ratios;
-
-        juce::dsp::FFT fft (order);
-        for (int c = 0; c < channels; ++c)
+        for (int channels : { 1, 2 })
         {
-            std::vector<float> x (2 * n), d (2 * n);
-            for (int i = 0; i < n; ++i)
+            const auto name = juce::String ((int) fs) + "-" + juce::String (channels);
+            SCOPED_TRACE (name.toStdString());
+            juce::AudioBuffer<float> input (channels, 3 * n);
+            std::mt19937 rng (42u + (unsigned) channels);
+            std::uniform_real_distribution<double> phase (0.0, juce::MathConstants<double>::twoPi);
+            std::normal_distribution<float> hiss (0.0f, 0.003f);
+            for (int c = 0; c < channels; ++c)
             {
-                x[(size_t) i] = input.getSample (c, n + i);
-                d[(size_t) i] = output.getSample (c, n + i) - input.getSample (c, n + i);
+                auto* x = input.getWritePointer (c);
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    x[i] = hiss (rng);
+                for (int k : bins)
+                {
+                    const double ph = phase (rng);
+                    for (int i = 0; i < input.getNumSamples(); ++i)
+                        x[i] += (float) (0.01 * std::cos (juce::MathConstants<double>::twoPi * k * i / n + ph));
+                }
             }
-            fft.performRealOnlyForwardTransform (x.data(), true);
-            fft.performRealOnlyForwardTransform (d.data(), true);
 
-            for (int k : bins)
+            const auto in = dir.getChildFile (name + "-in.wav");
+            const auto out = dir.getChildFile (name + "-out.wav");
+            writeWav (in, input, fs);
+
+            const auto r =
+                runCli ({ "render", in.getFullPathName(), out.getFullPathName(), "--set", "ON=0", "--block", "500" });
+            EXPECT_EQ (r.exitCode, 0) << r.output;
+
+            double outRate = 0.0;
+            const auto output = readWav (out, outRate);
+            EXPECT_EQ (outRate, fs);
+            ASSERT_EQ (output.getNumChannels(), channels);
+            ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+            juce::dsp::FFT fft (order);
+            for (int c = 0; c < channels; ++c)
             {
-                const double px = std::hypot (x[(size_t) (2 * k)], x[(size_t) (2 * k + 1)]);
-                const double pd = std::hypot (d[(size_t) (2 * k)], d[(size_t) (2 * k + 1)]);
-                ratios[(size_t) c].push_back ({ k * fs / n, 20.0 * std::log10 (pd / px + 1e-30) });
+                std::vector<float> x (2 * n), d (2 * n);
+                for (int i = 0; i < n; ++i)
+                {
+                    x[(size_t) i] = input.getSample (c, n + i);
+                    d[(size_t) i] = output.getSample (c, n + i) - input.getSample (c, n + i);
+                }
+                fft.performRealOnlyForwardTransform (x.data(), true);
+                fft.performRealOnlyForwardTransform (d.data(), true);
+
+                // Each sine: the difference on its bin, relative to the sine.
+                for (int k : bins)
+                {
+                    const double px = std::hypot (x[(size_t) (2 * k)], x[(size_t) (2 * k + 1)]);
+                    const double pd = std::hypot (d[(size_t) (2 * k)], d[(size_t) (2 * k + 1)]);
+                    EXPECT_LT (20.0 * std::log10 (pd / px + 1e-30), -100.0) << k * fs / n << " Hz, channel " << c;
+                }
+
+                // The whole band, 20 Hz to 20 kHz, noise included.
+                double sx = 0.0, sd = 0.0;
+                for (int k = (int) std::ceil (20.0 * n / fs); k <= (int) (20000.0 * n / fs); ++k)
+                {
+                    sx += std::pow (std::hypot (x[(size_t) (2 * k)], x[(size_t) (2 * k + 1)]), 2.0);
+                    sd += std::pow (std::hypot (d[(size_t) (2 * k)], d[(size_t) (2 * k + 1)]), 2.0);
+                }
+                EXPECT_LT (10.0 * std::log10 (sd / sx + 1e-30), -100.0) << "channel " << c;
             }
         }
-        return ratios;
-    };
-
-    for (int channels : { 1, 2 })
-        for (const auto& channel : renderSines (channels, 500.0, 20000.0, "band" + juce::String (channels)))
-            for (const auto& [hz, db] : channel)
-                EXPECT_LT (db, -100.0) << hz << " Hz, " << channels << " channel(s)";
-
-    const auto low = renderSines (1, 30.0, 90.0, "low");
-    for (const auto& [hz, db] : low[0])
-        EXPECT_GT (db, -60.0) << "edge bins are shaped: " << hz << " Hz";
+    }
 }
 
 TEST_F (CliFixture, RenderSummaryAsJson)

@@ -128,21 +128,25 @@ INSTANTIATE_TEST_SUITE_P (Rates, DenoiserFrameTest,
                           [] (const auto& param) { return "fs" + std::to_string ((int) param.param.fs); });
 
 //==============================================================================
-// Without gating the stage is a delay of one frame in which only the lowest and
-// highest F bins are shaped: their smoothing kernel is cut, not renormalised.
-TEST (Denoiser, WithoutGatingIsAFrameDelayShapedOnlyAtTheEdges)
+// Without gating the stage is a delay of one frame in every bin, the lowest and
+// highest included: DC, a few hertz and tones near Nyquist come out unchanged.
+TEST (Denoiser, WithoutGatingIsAFrameDelayInEveryBin)
 {
     struct Case
     {
         const char* name;
+        double fs;
         float amount;
         bool profile;
     };
 
-    for (const auto& c : { Case { "amount 0 with profile", 0.0f, true }, Case { "amount 1 without profile", 1.0f, false } })
+    for (const auto& c : { Case { "amount 0 with profile", 44100.0, 0.0f, true },
+                           Case { "amount 1 without profile", 44100.0, 1.0f, false },
+                           Case { "8 kHz: a kernel of 33 bins", 8000.0, 0.0f, false },
+                           Case { "96 kHz", 96000.0, 1.0f, false } })
     {
         SCOPED_TRACE (c.name);
-        const double fs = 44100.0;
+        const double fs = c.fs;
         Denoiser d;
         d.prepare (fs, 1);
         if (c.profile)
@@ -151,36 +155,54 @@ TEST (Denoiser, WithoutGatingIsAFrameDelayShapedOnlyAtTheEdges)
         }
         d.amount = c.amount;
         const int N = d.getFrameLength();
+        const int length = 6 * N + 20000;
 
-        // Interior content: two tones well inside the spectrum.
-        auto x = sine (fs, 1000.0, 0.3f, 20000);
-        const auto y2 = sine (fs, 9000.0, 0.2f, 20000);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += y2[i];
+        // A constant, a tone in bin 1, one in the interior and one two bins below Nyquist.
+        const double binHz = fs / N;
+        auto x = std::vector<float> ((size_t) length, 0.2f);
+        for (const auto& [hz, level] :
+             { std::pair { binHz, 0.2f }, { fs / 7.3, 0.2f }, { fs / 2.0 - 2.0 * binHz, 0.1f } })
+        {
+            const auto tone = sine (fs, hz, level, length);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] += tone[i];
+        }
 
         const auto y = run (d, x, 256);
         double maxError = 0.0;
         for (size_t i = (size_t) (2 * N); i < x.size(); ++i)
             maxError = std::max (maxError, (double) std::abs (y[i] - x[i - (size_t) N]));
-        EXPECT_LT (maxError, 2e-5);
+        EXPECT_LT (maxError, 2e-6);
 
-        // Edge bins of the F = 2 kernel: (1 + 2/3 + 1/3)/3 and (2/3 + 1 + 2/3 + 1/3)/3.
         const auto& g = d.getGains();
-        const int last = d.getNumBins() - 1;
-        EXPECT_NEAR (g[0], 2.0 / 3.0, 1e-6);
-        EXPECT_NEAR (g[1], 8.0 / 9.0, 1e-6);
-        EXPECT_NEAR (g[(size_t) last], 2.0 / 3.0, 1e-6);
-        EXPECT_NEAR (g[(size_t) last - 1], 8.0 / 9.0, 1e-6);
-        for (int b = 2; b < last - 1; ++b)
+        for (int b = 0; b < d.getNumBins(); ++b)
             ASSERT_NEAR (g[(size_t) b], 1.0, 1e-6) << b;
+    }
+}
 
-        // A constant lives in bins 0 and 1 of the Hann frame: after overlap-add
-        // it comes out at (2/3 + 4/9)/1.5 = 20/27 of its level.
-        Denoiser dc;
-        dc.prepare (fs, 1);
-        dc.amount = c.amount;
-        const auto yc = run (dc, std::vector<float> (8000, 0.5f), 512);
-        EXPECT_NEAR (yc.back(), 0.5 * 20.0 / 27.0, 1e-5);
+// Near the edges the frequency kernel is normalised by the part of it that lies
+// inside the spectrum. With bin 0 gated (mask 0) and every other bin open, the
+// F = 2 kernel (1/3, 2/3, 1, 2/3, 1/3) gives bin 0: (2/3 + 1/3) / 2, bin 1:
+// (1 + 2/3 + 1/3) / (8/3), bin 2 (whole kernel): (2/3 + 1 + 2/3 + 1/3) / 3.
+TEST (Denoiser, EdgeBinsAreNormalisedByTheKernelInsideTheSpectrum)
+{
+    Denoiser d;
+    d.prepare (44100.0, 1);
+    ASSERT_EQ (d.getFreqHalfWidth(), 2);
+    std::vector<float> profile ((size_t) d.getNumBins(), -400.0f);
+    profile[0] = 200.0f;
+    profile.back() = 200.0f; // the same at the top edge
+    ASSERT_TRUE (d.installProfile (profile));
+    d.amount = 1.0f;
+    run (d, sine (44100.0, 3000.0, 0.3f, 40 * d.getHop()), 128);
+
+    const auto& g = d.getGains();
+    const size_t last = (size_t) d.getNumBins() - 1;
+    const double expected[] = { 1.0 / 2.0, 3.0 / 4.0, 8.0 / 9.0, 1.0 };
+    for (size_t k = 0; k < 4; ++k)
+    {
+        EXPECT_NEAR (g[k], expected[k], 1e-6) << "bin " << k;
+        EXPECT_NEAR (g[last - k], expected[k], 1e-6) << "bin " << last - k;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "SyntheticVoice.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,15 @@ juce::AudioBuffer<float> denoisedOnly (const juce::AudioBuffer<float>& input, do
         d.process (block);
     }
     return out;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = from; i < to; ++i)
+            sum += (double) b.getSample (c, i) * b.getSample (c, i);
+    return 10.0 * std::log10 (sum / (double) (b.getNumChannels() * (to - from)) + 1e-30);
 }
 
 float maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
@@ -72,6 +82,127 @@ TEST (SignalChain, RiderSettingsFromTheParameters)
     EXPECT_FLOAT_EQ (p.levelRider.targetInput.load(), -14.0f);
 }
 
+// A fresh start (and a re-prepare) plays at the current settings from the first
+// sample: no fade from silence. With RIDER 0 the rider's own settling is inaudible,
+// so every 10 ms of a steady tone is at the steady level. Later changes of
+// "OUTPUT" still glide over 0.3 s.
+TEST (SignalChain, AFreshStartPlaysAtTheSteadyLevel)
+{
+    const double fs = 44100.0;
+    const int latency = 512, window = 441, length = 44100;
+    juce::AudioBuffer<float> tone (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            tone.setSample (c, i, 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / fs));
+    const double inputDb = rmsDb (tone, 0, length);
+
+    struct Case
+    {
+        const char* name;
+        float output;
+        bool reprepare; // prepared before with other settings and played
+    };
+    for (const auto& c : { Case { "OUTPUT 0", 0.0f, false }, Case { "OUTPUT +6", 6.0f, false },
+                           Case { "OUTPUT -12 after a re-prepare", -12.0f, true } })
+    {
+        SCOPED_TRACE (c.name);
+        PlumoraProcessor p;
+        if (c.reprepare)
+        {
+            setParameter (p, "RIDER", 100.0f);
+            prepare (p, 2, fs, 256);
+            render (p, tone, 256);
+        }
+        setParameter (p, "RIDER", 0.0f);
+        setParameter (p, "OUTPUT", c.output);
+        prepare (p, 2, fs, 256);
+        const auto out = render (p, tone, 256);
+
+        const double steady = rmsDb (out, length / 2, length);
+        EXPECT_NEAR (steady - inputDb, c.output, 0.25); // RIDER 0 rides by less than 0.2 dB
+        for (int from = latency; from + window <= length; from += window)
+            ASSERT_NEAR (rmsDb (out, from, from + window), steady, 0.5)
+                << "10 ms from " << (from - latency) / 44.1 << " ms";
+    }
+
+    // A change while playing keeps its 0.3 s glide, linear in gain.
+    PlumoraProcessor p;
+    setParameter (p, "RIDER", 0.0f);
+    prepare (p, 2, fs, window);
+    auto out = render (p, tone, window);
+    const double before = rmsDb (out, length - window, length);
+    setParameter (p, "OUTPUT", -12.0f);
+    out = render (p, tone, window);
+    const double end = juce::Decibels::decibelsToGain (-12.0);
+    for (const auto& [b, gain] : { std::pair { 14, 1.0 + (end - 1.0) * 14.5 / 30.0 }, { 35, end } })
+        EXPECT_NEAR (rmsDb (out, b * window, (b + 1) * window) - before, juce::Decibels::gainToDecibels (gain), 0.1)
+            << b;
+}
+
+// Noise before the first word is lowered as it is between phrases: a fresh start
+// behaves as a pause, and the first word opens the gate as a later phrase does.
+TEST (SignalChain, NoiseBeforeTheFirstWordIsGatedLikeAPause)
+{
+    const double fs = 44100.0;
+    const int lead = 3 * 44100, latency = 512, block = 64;
+
+    VoiceSpec spec;
+    spec.seconds = 5.0;
+    spec.phraseSeconds = 1.6;
+    spec.pauseSeconds = 1.5;
+    spec.noiseRms = 0.0f;
+    const auto voice = syntheticVoice (spec);
+
+    // White noise at -45 dBFS under everything; the voice starts at 3 s.
+    juce::AudioBuffer<float> input (1, lead + voice.getNumSamples());
+    std::mt19937 rng (11);
+    std::normal_distribution<float> gauss (0.0f, juce::Decibels::decibelsToGain (-45.0f));
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.setSample (0, i, gauss (rng) + (i >= lead ? voice.getSample (0, i - lead) : 0.0f));
+
+    PlumoraProcessor p;
+    prepare (p, 1, fs, block);
+    juce::AudioBuffer<float> out (input);
+    std::vector<float> gateGain;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < out.getNumSamples(); start += block)
+    {
+        const int n = juce::jmin (block, out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 1, start, n);
+        p.processBlock (view, midi);
+        gateGain.push_back (p.voiceGate.getGain());
+    }
+
+    // Levels in input time (the chain is late by the de-noiser's frame).
+    const auto outDb = [&] (double from, double to)
+    { return rmsDb (out, (int) (from * fs) + latency, (int) (to * fs) + latency); };
+    const double noiseDb = rmsDb (input, 0, lead);
+    const double leadDrop = noiseDb - outDb (0.65, 3.0);
+    const double pauseDrop = noiseDb - outDb (3.0 + 1.6 + 0.65, 3.0 + 3.1);
+    std::cout << "[ figures  ] noise " << noiseDb << " dBFS lowered by " << leadDrop << " dB before the first word, by "
+              << pauseDrop << " dB in the pause\n";
+    EXPECT_GE (leadDrop, 20.0);
+    EXPECT_NEAR (leadDrop, pauseDrop, 1.0);
+    EXPECT_NEAR (noiseDb - outDb (0.0, 0.38), -2.4, 0.2); // unity until the gate closes (RIDER 80 make-up only)
+
+    // Both onsets: closed just before, and open as quickly (the voice fades in over
+    // 30 ms; the gate then needs one analysis hop and its 5 ms attack).
+    std::vector<double> openAfter;
+    for (double onset : { 3.0, 3.0 + 3.1 })
+    {
+        const size_t onsetBlock = (size_t) (((int) (onset * fs) + latency) / block);
+        EXPECT_FLOAT_EQ (gateGain[onsetBlock - 1], 0.05f) << onset;
+        size_t b = onsetBlock;
+        while (b < gateGain.size() && gateGain[b] < 1.0f)
+            ++b;
+        openAfter.push_back ((double) (b - onsetBlock) * block / fs);
+    }
+    std::cout << "[ figures  ] gate fully open " << openAfter[0] * 1000.0 << " ms after the first word, "
+              << openAfter[1] * 1000.0 << " ms after a later phrase\n";
+    EXPECT_LT (openAfter[0], 0.04);
+    EXPECT_NEAR (openAfter[0], openAfter[1], 0.0101);
+}
+
 TEST (SignalChain, SwitchedOffFromTheFirstBlockIsTheDenoisedInput)
 {
     const double fs = 44100.0;
@@ -89,7 +220,7 @@ TEST (SignalChain, SwitchedOffFromTheFirstBlockIsTheDenoisedInput)
 TEST (SignalChain, OnOffCrossFade)
 {
     const double fs = 44100.0;
-    const int block = 128, total = 48 * block, switchBlock = 40; // after the output gain has settled
+    const int block = 128, total = 48 * block, switchBlock = 40;
     const auto input = noise (2, total, 0.25f, 2);
 
     const auto run = [&] (int offFromBlock)
@@ -128,7 +259,7 @@ TEST (SignalChain, OnOffCrossFade)
         }
     }
 
-    // Fully off after the ramp: only the de-noiser's delay and edge shaping are left.
+    // Fully off after the ramp: only the de-noiser's delay is left.
     EXPECT_EQ (maxAbsDifference (fading, dry, start + ramp, total), 0.0f);
 }
 

@@ -124,8 +124,11 @@ TEST (VoiceGate, DecisionAndGainAfterEachSequence)
         { "a tone with 42 % of the energy keeps it open", { { Kind::tone, 1.0 }, { Kind::toneInNoise, 1.0, 0.266f } }, 1.0f, true },
         { "a tone with 28 % of the energy lets it close", { { Kind::tone, 1.0 }, { Kind::toneInNoise, 1.0, 0.157f } }, 0.05f, false },
         { "voice re-opens a closed gate", { { Kind::tone, 1.0 }, { Kind::silence, 1.0 }, { Kind::tone, 0.1 } }, 1.0f, true },
-        // A gate that never opened has nothing to close: it stays at unity.
-        { "silence from the start", { { Kind::silence, 2.0 } }, 1.0f, false },
+        // A fresh start is a pause: unity at first, closed 0.4 s later unless voice came.
+        { "silence from the start", { { Kind::silence, 2.0 } }, 0.05f, false },
+        { "noise from the start", { { Kind::noise, 2.0 } }, 0.05f, false },
+        { "the first 0.3 s stay at unity and raise no voice flag", { { Kind::noise, 0.3 } }, 1.0f, false },
+        { "voice within the first 0.4 s keeps it open", { { Kind::offset, 0.2 }, { Kind::tone, 2.0 } }, 1.0f, true },
     };
 
     for (const auto& c : cases)
@@ -182,4 +185,30 @@ TEST (VoiceGate, ReopensWithinAHopAndTheAttack)
     EXPECT_FLOAT_EQ (r.gain[onset - 1], 0.05f);
     // At most one hop (10 ms) to notice, then floor(0.005 fs) steps from 0.05 to 1.
     EXPECT_FLOAT_EQ (r.gain[onset + (size_t) (0.010 * fs) + (size_t) (0.005 * fs) + 1], 1.0f);
+}
+
+// After prepare the gate behaves as after a pause: it closes 0.4 s in unless voice
+// came, and the first word opens it exactly as a later phrase does.
+TEST (VoiceGate, AFreshStartIsTreatedLikeAPause)
+{
+    const double fs = 48000.0;
+    VoiceGate gate;
+    gate.prepare (fs);
+    // Onsets on the analysis grid (100 and 210 hops) with the same tone phase.
+    const auto r =
+        runGate (gate, fs, { { Kind::offset, 1.0 }, { Kind::tone, 0.1 }, { Kind::offset, 1.0 }, { Kind::tone, 0.1 } }, 1);
+
+    // The 40th analysis (0.4 s) starts the release on its own sample; 12000 steps to 0.05.
+    const int releaseStart = 40 * gate.getHop() - 1;
+    for (int i = 0; i < releaseStart; ++i)
+        ASSERT_EQ (r.gain[(size_t) i], 1.0f) << i;
+    EXPECT_LT (r.gain[(size_t) releaseStart], 1.0f);
+    EXPECT_NEAR (r.gain[(size_t) releaseStart + 6000], 1.0f - 0.95f * 6001.0f / 12000.0f, 1e-3);
+    EXPECT_FLOAT_EQ (r.gain[(size_t) releaseStart + 11999], 0.05f);
+
+    const size_t first = 48000, later = 100800;
+    for (size_t k = 0; k < 960; ++k)
+        ASSERT_EQ (r.gain[first - 10 + k], r.gain[later - 10 + k]) << "sample " << (int) k - 10 << " from the onset";
+    EXPECT_FLOAT_EQ (r.gain[first - 1], 0.05f);
+    EXPECT_FLOAT_EQ (r.gain[first + (size_t) (0.010 * fs) + (size_t) (0.005 * fs) + 1], 1.0f);
 }

@@ -237,6 +237,30 @@ TEST (RealtimeSafetyLearn, LearningToTheEndAndTheFadeInNeverAllocateOrBlock)
     EXPECT_FALSE (p.analyzer.matchRamping); // the fade-in ran to its end under the guard
 }
 
+// The first second after prepare: the gate closes on leading noise as after a pause.
+TEST (RealtimeSafetyFreshStart, LeadingNoiseClosesTheGateWithoutAllocatingOrBlocking)
+{
+    Rig rig (2, 44100.0, 256);
+    auto& p = rig.processor;
+    auto hiss = testing_helpers::noise (2, 172 * 256, 0.01f, 3); // one second
+
+    rt::Counts counts;
+    std::thread audio ([&] {
+        rt::RealtimeGuard guard;
+        for (int start = 0; start < hiss.getNumSamples(); start += 256)
+        {
+            juce::AudioBuffer<float> view (hiss.getArrayOfWritePointers(), 2, start, 256);
+            p.processBlock (view, rig.midi);
+        }
+        counts = guard.counts();
+    });
+    audio.join();
+
+    EXPECT_FLOAT_EQ (p.voiceGate.getGain(), 0.05f);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.blockingCalls, 0);
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
