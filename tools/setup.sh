@@ -15,7 +15,7 @@ packages=(
     espeak-ng sox
     lilv-utils
     python3 python3-numpy python3-scipy
-    xvfb xauth
+    xvfb xauth libxtst-dev
 )
 
 missing=()
