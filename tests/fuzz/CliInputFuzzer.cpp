@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    fuzzing::initialiseFramework();
     const fuzzing::InputFile input (data, size);
     const auto output = input.get().getSiblingFile ("output.wav");
 

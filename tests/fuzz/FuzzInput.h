@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,15 @@
 
 namespace fuzzing
 {
+// Starts the framework once for the whole run and never shuts it down: at exit
+// its own statics (the DeletedAtShutdown list) are gone before a static
+// initialiser of ours would be destroyed, which reads them.
+inline void initialiseFramework()
+{
+    static const auto* const framework = new juce::ScopedJuceInitialiser_GUI();
+    (void) framework;
+}
+
 // The audio-file extensions the reading code chooses formats by; the first byte
 // of a fuzz input picks one, the rest is the file's content.
 inline const char* const extensions[] = { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3", ".bwf" };

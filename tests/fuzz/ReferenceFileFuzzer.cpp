@@ -14,7 +14,7 @@ namespace
 {
 PlumoraProcessor& processor()
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    fuzzing::initialiseFramework();
     static PlumoraProcessor p;
     static const bool prepared = [] {
         p.setRateAndBufferSizeDetails (44100.0, 512);

@@ -6,6 +6,8 @@
 // the chunk format wherever it goes:
 //   PLUMORA_FUZZ_STATE_SEEDS=<folder> fuzz_state_chunk -runs=0
 // writes them (tools/fuzz.sh does, before each run).
+#include "FuzzInput.h"
+
 #include "analysis/ReferenceLoader.h"
 #include "plugin/PlumoraProcessor.h"
 
@@ -66,7 +68,7 @@ void writeSeeds (const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    fuzzing::initialiseFramework();
     if (const char* folder = std::getenv ("PLUMORA_FUZZ_STATE_SEEDS"))
         writeSeeds (juce::File (folder));
     return 0;
