@@ -10,8 +10,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all setup configure build test demo bench bench-cli plugins clean example check check-sanitizers check-asan check-tsan \
-        screenshot
+.PHONY: all setup configure build test demo bench bench-cli bench-long plugins clean example check check-sanitizers \
+	check-asan check-tsan check-daw check-juce8 fuzz screenshot
 
 all: build
 
@@ -57,8 +57,25 @@ check-asan: setup
 check-tsan: setup
 	@bash tools/check_sanitizers.sh thread
 
+# The plug-ins in a real DAW (Ardour 7, headless; installed when missing).
+check-daw: build
+	@bash tools/check_daw.sh $(BUILD_DIR)
+
+# libFuzzer targets (clang, installed when missing), FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@bash tools/fuzz.sh $(FUZZ_SECONDS)
+
+# Build and test against JUCE 8 (build-juce8), unpacked from ../shared/juce.
+check-juce8: setup
+	@bash tools/check_juce8.sh
+
+# A 3-hour render: peak memory against a 10-minute one.
+bench-long: build
+	@bash bench/long_render.sh $(BUILD_DIR)
+
 # Everything `make test` leaves out.
-check: test check-sanitizers
+check: test check-sanitizers fuzz check-daw check-juce8
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan out
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-juce8 out

@@ -28,3 +28,12 @@ if(PLUMORA_SANITIZE)
     message(STATUS "Plumora: building with -fsanitize=${_plumora_sanitize_list}")
 endif()
 
+# libFuzzer targets (tests/fuzz). Needs clang; every target is instrumented for
+# coverage, and only the fuzzers link libFuzzer's own main.
+option(PLUMORA_FUZZ "Build the libFuzzer targets (configure with clang)" OFF)
+if(PLUMORA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "PLUMORA_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

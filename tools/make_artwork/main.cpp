@@ -2,8 +2,13 @@
 //
 //   plumora_make_artwork <folder>           write every picture into the folder
 //   plumora_make_artwork --check <folder>   compare the folder's pictures with a fresh drawing
+//
+// The folder also records the framework version that drew the pictures. On
+// that version the check is exact; on another one it allows for the renderer's
+// anti-aliasing and still catches a changed drawing.
 
 #include "Artwork.h"
+#include "ArtworkCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,21 +32,15 @@ juce::MemoryBlock encode (const juce::Image& image, bool jpeg)
     return out.getMemoryBlock();
 }
 
-// Fraction of pixels that differ by more than a few levels in any channel.
-double differingFraction (const juce::Image& a, const juce::Image& b)
-{
-    int differing = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            const auto far = [] (juce::uint8 u, juce::uint8 v) { return std::abs ((int) u - (int) v) > 3; };
-            if (far (p.getAlpha(), q.getAlpha()) || far (p.getRed(), q.getRed()) || far (p.getGreen(), q.getGreen()) ||
-                far (p.getBlue(), q.getBlue()))
-                ++differing;
-        }
-    return (double) differing / (double) (a.getWidth() * a.getHeight());
-}
+constexpr const char* versionFileName = "drawn_with.txt";
+
+// Another renderer covers edges, blurs shadows and advances glyphs a little
+// differently (JUCE 8 against 7: softer shadows by up to 29 levels, the last
+// letters of the logo 2 pixels along). These bounds allow that and fail on a
+// changed colour or a shape that grew or moved further.
+constexpr int antiAliasingTolerance = 24;
+constexpr int antiAliasingReach = 2;
+constexpr double antiAliasingFraction = 0.001;
 
 juce::Typeface::Ptr loadTypeface()
 {
@@ -76,6 +75,13 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    const auto versionFile = folder.getChildFile (versionFileName);
+    const auto version = juce::SystemStats::getJUCEVersion();
+    const bool exact = ! check || versionFile.loadFileAsString().trim() == version;
+    if (check && ! exact)
+        std::cout << "pictures drawn with " << versionFile.loadFileAsString().trim() << ", checked with " << version
+                  << ": allowing for anti-aliasing\n";
+
     int failures = 0;
     for (const auto& asset : art::allAssets (typeface))
     {
@@ -101,11 +107,28 @@ int main (int argc, char** argv)
             std::cerr << asset.fileName << ": missing or of the wrong size\n";
             ++failures;
         }
-        else if (const auto fraction = differingFraction (stored, fresh); fraction > 0.002)
+        else if (exact)
         {
-            std::cerr << asset.fileName << ": " << fraction * 100.0 << " % of the pixels differ from a fresh drawing\n";
+            if (const auto d = art::exactDifference (stored, fresh); d.differing > 0)
+            {
+                std::cerr << asset.fileName << ": " << d.differing << " pixels differ from a fresh drawing (by up to "
+                          << d.largest << " levels)\n";
+                ++failures;
+            }
+        }
+        else if (const auto d = art::antiAliasedDifference (stored, fresh, antiAliasingTolerance, antiAliasingReach);
+                 d.fraction() > antiAliasingFraction)
+        {
+            std::cerr << asset.fileName << ": " << d.fraction() * 100.0 << " % of the pixels differ from a fresh drawing"
+                      << " beyond anti-aliasing (by up to " << d.largest << " levels)\n";
             ++failures;
         }
+    }
+
+    if (! check && ! versionFile.replaceWithText (version + "\n"))
+    {
+        std::cerr << "cannot write " << versionFile.getFullPathName() << "\n";
+        ++failures;
     }
 
     if (check)
