@@ -138,20 +138,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         return nullptr;
     }
 
-    // A damaged WAV or AIFF file reads as zeros past its end: a header that
-    // promises hours in a few kilobytes would render hours of silence.
-    const auto format = reader->getFormatName();
-    if (format.startsWith ("WAV") || format.startsWith ("AIFF"))
-    {
-        const auto bytes = reader->lengthInSamples * (juce::int64) reader->numChannels
-                           * (juce::int64) ((reader->bitsPerSample + 7) / 8);
-        if (bytes > file.getSize())
-        {
-            error.message = "cannot read " + file.getFullPathName() + ": the audio data ends before the file says it does";
-            return nullptr;
-        }
-    }
-
     return reader;
 }
 
