@@ -145,6 +145,9 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     int m = 0;
     while (total <= maxNoiseSamples - 1)
     {
+        if (p.jobPool.shouldStop())
+            return result; // a prepare resets the de-noiser anyway
+
         while (m < windows && ! isNoise (m))
             ++m;
         if (m >= windows)
@@ -209,13 +212,20 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     return result;
 }
 
-void runLearnAnalysis (PlumoraProcessor& p)
+namespace
+{
+void analyseLearn (PlumoraProcessor& p)
 {
     const juce::ScopedNoDenormals noDenormals; // the de-esser simulation runs long filter tails
     auto& analyzer = p.analyzer;
+    // A prepare or the processor's destruction stops the job between steps; the
+    // prepare returns the analysis to idle, so nothing half-done is completed.
+    const auto stopping = [&p] { return p.jobPool.shouldStop(); };
 
     // A. Noise profile.
     learnNoiseProfile (p);
+    if (stopping())
+        return;
 
     // B. Suggestions and the learned sibilance band.
     p.deNoiserSuggestion.store (35.0f);
@@ -232,6 +242,8 @@ void runLearnAnalysis (PlumoraProcessor& p)
     p.learnedBandValid.store (sibilant);
     p.appliedProfile.store (-1);
     p.selectDeEsserFrequencies();
+    if (stopping())
+        return;
 
     // C. De-esser amount that removes the excess sibilance, and its effect on the spectrum.
     int amount = 0;
@@ -260,6 +272,9 @@ void runLearnAnalysis (PlumoraProcessor& p)
             amount = 100;
             for (int v = 1; v <= 100; ++v)
             {
+                if (stopping())
+                    return;
+
                 const double threshold = -70.0 * std::min (v / 100.0, 1.0);
                 double e = 0.0;
                 for (int s : profile.sibilantFrameStarts)
@@ -286,6 +301,9 @@ void runLearnAnalysis (PlumoraProcessor& p)
             processed.copyFrom (0, 0, x, count);
             for (int s = 0; s < count; s += 4096)
             {
+                if (stopping())
+                    return;
+
                 juce::AudioBuffer<float> block (processed.getArrayOfWritePointers(), 1, s, std::min (4096, count - s));
                 simulated.process (block);
             }
@@ -335,11 +353,31 @@ void runLearnAnalysis (PlumoraProcessor& p)
     }
 
     // D. Completion, unless a prepare has reset the analysis meanwhile.
-    if (analyzer.getState() != AnalysisState::analysing)
+    if (stopping() || analyzer.getState() != AnalysisState::analysing)
         return;
 
     analyzer.compensationDb = compensation;
     analyzer.deEsserSuggestion.store ((float) amount);
     analyzer.completeLearn();
+}
+} // namespace
+
+void runLearnAnalysis (PlumoraProcessor& p)
+{
+    try
+    {
+        analyseLearn (p);
+    }
+    catch (...)
+    {
+        // Out of memory part-way: the learn ends as a cancelled one does, so the
+        // analysis does not stay busy for ever and the last learned noise profile
+        // is back in use.
+        if (p.analyzer.getState() == AnalysisState::analysing)
+        {
+            p.denoiser.publishStoredProfile();
+            p.analyzer.setState (AnalysisState::idle);
+        }
+    }
 }
 } // namespace learn

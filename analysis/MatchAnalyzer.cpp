@@ -120,6 +120,15 @@ bool MatchAnalyzer::tryWriteNeutralBands() noexcept
     return true;
 }
 
+void MatchAnalyzer::writeNeutralBands() noexcept
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (bands.lock);
+        bands.setNeutral();
+    }
+    bandsChanged.store (true);
+}
+
 void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool voiceActive) noexcept
 {
     if (getState() != AnalysisState::learning || fft == nullptr)
@@ -310,11 +319,18 @@ void MatchAnalyzer::selectProfile (int index)
         return;
     }
 
-    if (getState() == AnalysisState::learned && frameCount > 0)
-    {
-        fitBands();
-        analysisDone.store (true);
-    }
+    refitIfLearned();
+}
+
+bool MatchAnalyzer::refitIfLearned()
+{
+    const juce::SpinLock::ScopedLockType fitting (refitLock);
+    if (getState() != AnalysisState::learned || frameCount <= 0)
+        return false;
+
+    fitBands();
+    analysisDone.store (true);
+    return true;
 }
 
 void MatchAnalyzer::loadTarget()

@@ -54,6 +54,8 @@ public:
 
     // Writes the neutral band set if the lock is free at once (audio thread).
     bool tryWriteNeutralBands() noexcept;
+    // Writes the neutral band set, waiting for the lock (never the audio thread).
+    void writeNeutralBands() noexcept;
 
     // Learn capture while learning, with the voice gate's flag: counts voiced
     // audio, feeds voiced frames into the long-term spectrum every hop, collects
@@ -78,6 +80,9 @@ public:
     // a rejected record changes nothing.
     bool applyRecord (const void* data, size_t size);
     void fitBands();
+    // Fits the bands to the current target if a voice is learned, then marks the
+    // analysis done. Holds refitLock meanwhile. Pool thread.
+    bool refitIfLearned();
     // End of the learn job once its own results are stored (state still
     // analysing): fit, mark learned, then apply a profile chosen meanwhile.
     void completeLearn();
@@ -151,6 +156,11 @@ public:
 
     std::atomic<float> voicedSeconds { 0.0f };
     std::atomic<juce::uint32> lastVoiceMs { 0 };
+
+    // Held by a job while it refits the learned voice. The audio thread takes a
+    // command only when it gets this lock at once, so a reset or a new learn
+    // never rewrites the measured spectrum under a fit or lands before its bands.
+    juce::SpinLock refitLock;
 
     mutable MatchBandSet bands;
     BandValues bandsAudio;

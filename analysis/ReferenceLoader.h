@@ -8,18 +8,24 @@ namespace reference
 {
 enum class Outcome
 {
-    unreadable, // no reader, fewer than 8192 samples, or audio data cut short: nothing changed
+    unreadable, // no reader, fewer than 8192 samples, or not enough memory: nothing changed
     silent,     // readable, but no frame with signal: nothing changed
-    loaded      // installed as the LOAD target
+    loaded,     // installed as the LOAD target
+    stopped     // a prepare or the processor's destruction stopped the job: nothing changed
 };
 
 // Opens a reference as the job does: the first format that accepts the file's
-// extension. Null when none reads it, when it holds fewer than 8192 samples, or
-// when an uncompressed file's audio data ends before its header says it does.
+// extension. Its length is what the file can really hold: an uncompressed file
+// whose header was never finished (a crash, a live recorder) or claims more than
+// is there gives the samples that are there; a compressed file cannot claim more
+// than its size allows. Null when none reads it or when it holds fewer than 8192
+// samples.
 std::unique_ptr<juce::AudioFormatReader> openReference (const juce::File& file, juce::String& whyNot);
 
 // The reference job: reads the file, measures its long-term spectrum and
 // sibilance, installs it as the LOAD target and refits when a voice is learned.
+// Everything is measured before anything is installed, so a job that fails or is
+// stopped changes nothing.
 Outcome loadReference (PlumoraProcessor& processor, const juce::File& file);
 
 // At most this much of a reference is read.

@@ -9,9 +9,17 @@
 
 namespace match
 {
+namespace
+{
+constexpr float maxBoostDb = 24.0f;
+}
+
 std::array<float, 6> bandCoefficients (const MatchAnalyzer& analyzer, const BandValues& values, int b, float s)
 {
-    const float gainDb = s * values.gainDb[(size_t) b];
+    // A base gain stored while "MATCH" was low and applied at a higher MATCH can be
+    // hundreds of dB; no band boosts beyond the PRO EQ's own range (a cut that deep
+    // is a notch anyway).
+    const float gainDb = std::min (s * values.gainDb[(size_t) b], maxBoostDb);
     const float gainFactor = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
 
     const double fs = analyzer.sampleRate;

@@ -1,7 +1,8 @@
 #include "plugin/Parameters.h"
 
 #include <cmath>
-#include <cstdio>
+#include <iomanip>
+#include <locale>
 #include <sstream>
 
 namespace plumora
@@ -20,11 +21,13 @@ void setParameter (juce::AudioProcessorValueTreeState& state, const juce::String
 
 namespace text
 {
+    // Texts use a decimal point whatever locale the host has switched the process to.
     static juce::String fixed (double value, int decimals)
     {
-        char buffer[64];
-        std::snprintf (buffer, sizeof (buffer), "%.*f", decimals, value);
-        return buffer;
+        std::ostringstream stream;
+        stream.imbue (std::locale::classic());
+        stream << std::fixed << std::setprecision (decimals) << value;
+        return juce::String (stream.str());
     }
 
     juce::String frequency (float hz)
@@ -37,6 +40,7 @@ namespace text
         if (f < 1000.0)
         {
             std::ostringstream stream; // general format, six significant digits
+            stream.imbue (std::locale::classic());
             stream << f;
             return juce::String (stream.str()) + " Hz";
         }

@@ -11,8 +11,6 @@
 
 namespace
 {
-constexpr int jobTimeoutMs = 10000;
-
 // Listener registration order: band 1 freq, band 1 gain, ..., band 10 gain, then "VoiceProfile".
 juce::StringArray listenedParameterIds()
 {
@@ -26,26 +24,6 @@ juce::StringArray listenedParameterIds()
     return ids;
 }
 } // namespace
-
-// Turns the audio thread's learn-job request into a pool job. Queuing a job
-// allocates and locks, which the audio thread must never do itself.
-class PlumoraProcessor::JobDispatcher : public juce::Thread
-{
-public:
-    explicit JobDispatcher (PlumoraProcessor& p) : juce::Thread ("Plumora dispatcher"), owner (p) {}
-
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            owner.queueLearnJob();
-            wait (5);
-        }
-    }
-
-private:
-    PlumoraProcessor& owner;
-};
 
 PlumoraProcessor::PlumoraProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -63,18 +41,29 @@ PlumoraProcessor::PlumoraProcessor()
     params.voiceProfile = apvts.getRawParameterValue (plumora::ids::voiceProfile);
     params.autoLearn = apvts.getRawParameterValue (plumora::ids::autoLearn);
 
+    voiceProfileId = plumora::ids::voiceProfile;
+    for (int n = 1; n <= plumora::ids::numBands; ++n)
+    {
+        auto& band = bandParameters[(size_t) (n - 1)];
+        band.freqId = plumora::ids::bandFreq (n);
+        band.gainId = plumora::ids::bandGain (n);
+        band.freq = apvts.getRawParameterValue (band.freqId);
+        band.gain = apvts.getRawParameterValue (band.gainId);
+    }
+
+    learnJobKind = jobPool.addRequestKind ([this] (int) { runLearnJob(); });
+    profileJobKind = jobPool.addRequestKind ([this] (int index) { analyzer.selectProfile (index); });
+    bandEditJobKind = jobPool.addRequestKind ([this] (int) { applyBandEdits (true); });
+
     for (auto& id : listenedParameterIds())
         apvts.addParameterListener (id, this);
-
-    dispatcher = std::make_unique<JobDispatcher> (*this);
-    dispatcher->startThread();
 }
 
 PlumoraProcessor::~PlumoraProcessor()
 {
-    dispatcher->stopThread (jobTimeoutMs);
-    learnJobRequested.store (false);
-    jobPool.removeAllJobs (true, jobTimeoutMs);
+    // No job may outlive the members it uses: stop a running one, wait for it
+    // however long it takes, and end the job thread.
+    jobPool.shutdown();
 
     for (auto& id : listenedParameterIds())
         apvts.removeParameterListener (id, this);
@@ -105,45 +94,55 @@ void PlumoraProcessor::parameterChanged (const juce::String& parameterID, float 
     if (ignoreEqParameterChanges.load())
         return;
 
-    if (parameterID == plumora::ids::voiceProfile)
+    if (parameterID == voiceProfileId)
     {
-        const int index = juce::jlimit (0, 4, (int) newValue);
-        jobPool.addJob ([this, index] { analyzer.selectProfile (index); });
+        jobPool.request (profileJobKind, juce::jlimit (0, 4, (int) newValue));
         return;
     }
 
-    for (int n = 1; n <= plumora::ids::numBands; ++n)
+    for (size_t b = 0; b < bandParameters.size(); ++b)
     {
-        if (parameterID != plumora::ids::bandFreq (n) && parameterID != plumora::ids::bandGain (n))
+        if (parameterID != bandParameters[b].freqId && parameterID != bandParameters[b].gainId)
             continue;
 
-        const float f = apvts.getRawParameterValue (plumora::ids::bandFreq (n))->load();
-        const float g = apvts.getRawParameterValue (plumora::ids::bandGain (n))->load();
-        const float m = params.match->load();
-
-        const float s = m / 100.0f;
-        const float baseGain = s > 0.01f ? g / s : g;
-
-        {
-            const juce::SpinLock::ScopedLockType sl (analyzer.bands.lock);
-            analyzer.bands.freqHz[(size_t) (n - 1)] = f;
-            analyzer.bands.gainDb[(size_t) (n - 1)] = baseGain;
-        }
-        analyzer.bandsChanged.store (true);
+        pendingBandEdits.fetch_or (1u << b);
+        // A busy band lock leaves the edit to the next block or to the job thread.
+        if (! applyBandEdits (false))
+            jobPool.request (bandEditJobKind);
         return;
     }
+}
+
+bool PlumoraProcessor::applyBandEdits (bool mayWait) noexcept
+{
+    if (pendingBandEdits.load() == 0)
+        return true;
+
+    auto& set = analyzer.bands;
+    if (mayWait)
+        set.lock.enter();
+    else if (! set.lock.tryEnter())
+        return false;
+
+    const auto edits = pendingBandEdits.exchange (0);
+    const float s = params.match->load() / 100.0f;
+    for (size_t b = 0; b < bandParameters.size(); ++b)
+    {
+        if ((edits & (1u << b)) == 0)
+            continue;
+
+        const float g = bandParameters[b].gain->load();
+        set.freqHz[b] = bandParameters[b].freq->load();
+        set.gainDb[b] = s > 0.01f ? g / s : g; // stored as if MATCH were 100
+    }
+    set.lock.exit();
+    analyzer.bandsChanged.store (true);
+    return true;
 }
 
 void PlumoraProcessor::syncDenoiserWithLearn() noexcept
 {
-    learnJobRequested.store (true);
-}
-
-void PlumoraProcessor::queueLearnJob()
-{
-    const juce::ScopedLock sl (dispatchLock);
-    if (learnJobRequested.exchange (false))
-        jobPool.addJob ([this] { runLearnJob(); });
+    jobPool.request (learnJobKind);
 }
 
 void PlumoraProcessor::runLearnJob()
@@ -178,30 +177,25 @@ void PlumoraProcessor::enableDisplayFeed (int samples)
 
 int PlumoraProcessor::getNumPendingJobs() const
 {
-    return jobPool.getNumJobs() + (learnJobRequested.load() ? 1 : 0);
+    return jobPool.getNumJobs();
 }
 
 bool PlumoraProcessor::waitForJobs (int timeoutMs) const
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (getNumPendingJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
+    return jobPool.waitUntilIdle (timeoutMs);
 }
 
 //==============================================================================
 void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    {
-        // Discard queued jobs (a pending learn request included); wait for a running one.
-        const juce::ScopedLock sl (dispatchLock);
-        learnJobRequested.store (false);
-        jobPool.removeAllJobs (true, jobTimeoutMs);
-    }
+    // Discard queued jobs, stop a running one and wait for it; no job starts before
+    // this preparation is over (jobs asked for meanwhile run after it).
+    const auto held = jobPool.discardAndHold();
+
+    // Band edits and a reset that were waiting for the band lock land first.
+    applyBandEdits (true);
+    if (neutralBandsPending.exchange (false))
+        analyzer.writeNeutralBands();
 
     const int channelCount = getTotalNumOutputChannels();
     processSpec = { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) channelCount };
@@ -212,7 +206,6 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     voiceGate.prepare (sampleRate);
     analyzer.prepare (processSpec, params.voiceProfile->load());
-    neutralBandsPending.store (false);
     previousState = 0;
     // The rider starts on the current settings (its smoothing is for later changes)
     // and so does its make-up gain.
@@ -285,6 +278,11 @@ void PlumoraProcessor::requestLearnFromAuto (bool autoOn) noexcept
 void PlumoraProcessor::handleCommand() noexcept
 {
     if (analyzer.getState() == AnalysisState::analysing)
+        return;
+
+    // A job refitting the learned voice holds this lock: the command waits for it.
+    const juce::SpinLock::ScopedTryLockType noFitRunning (analyzer.refitLock);
+    if (! noFitRunning.isLocked())
         return;
 
     int value = analyzer.command.load();
@@ -402,6 +400,7 @@ void PlumoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     deEsser.setAmount (deEsserValue);
     selectDeEsserFrequencies();
 
+    applyBandEdits (false);
     if (neutralBandsPending.load() && analyzer.tryWriteNeutralBands())
         neutralBandsPending.store (false);
     requestLearnFromAuto (params.autoLearn->load() >= 0.5f);

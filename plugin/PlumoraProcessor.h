@@ -6,6 +6,7 @@
 #include "dsp/Denoiser.h"
 #include "dsp/LevelRider.h"
 #include "dsp/VoiceGate.h"
+#include "plugin/JobQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -39,13 +40,16 @@ public:
     void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Runs on whichever thread changed the parameter, the audio thread included
+    // (hosts deliver automation inside their audio callback): it never allocates,
+    // locks or waits.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
-    // Queues the learn job. Safe on the audio thread: it only raises a flag that
-    // the dispatcher thread turns into a pool job.
+    // Asks for the learn job. Safe on the audio thread (a JobQueue request).
     void syncDenoiserWithLearn() noexcept;
+    // Queues the reference job for the file. Message thread.
     void loadCustomReference (const juce::File& file);
 
     // The editor's side of the display feed. Enabling sizes the FIFO to `samples`
@@ -54,7 +58,7 @@ public:
     void enableDisplayFeed (int samples);
     void disableDisplayFeed();
 
-    // Number of jobs queued or running on the pool (tests and the command line wait on it).
+    // Number of jobs queued, asked for or running (tests and the command line wait on it).
     int getNumPendingJobs() const;
     bool waitForJobs (int timeoutMs) const;
 
@@ -81,7 +85,10 @@ public:
     std::atomic<int> appliedProfile { -1 };
     float riderMakeupGain = -1.0f;
     std::atomic<float> deNoiserSuggestion { -1.0f };
-    juce::ThreadPool jobPool { 1 };
+    // Every background job: the learn job, profile changes, reference loads.
+    // prepareToPlay and the destructor stop and hold it before they touch anything
+    // a job uses (see JobQueue).
+    JobQueue jobPool;
     LevelRider levelRider;
     DeEsser deEsser;
     juce::dsp::Gain<float> outputGain;
@@ -96,10 +103,11 @@ public:
     void selectDeEsserFrequencies() noexcept;
 
 private:
-    class JobDispatcher;
-
-    void queueLearnJob();
     void runLearnJob();
+    // Writes the bands whose parameters changed into the band set, from the
+    // parameters' current values. Without mayWait it only tries the band lock once
+    // and leaves the edits pending when it is busy; false then.
+    bool applyBandEdits (bool mayWait) noexcept;
     void requestLearnFromAuto (bool autoOn) noexcept;
     void handleCommand() noexcept;
     void handleStateTransition() noexcept;
@@ -122,11 +130,20 @@ private:
     bool autoWasOn = false;
     bool autoLearnArmed = false;
 
+    // Parameter IDs and values the listener compares and reads without building strings.
+    juce::String voiceProfileId;
+    struct BandParameters
+    {
+        juce::String freqId, gainId;
+        std::atomic<float>* freq = nullptr;
+        std::atomic<float>* gain = nullptr;
+    };
+    std::array<BandParameters, MatchBandSet::numBands> bandParameters;
+
     std::atomic<bool> displayFeedBusy { false };
-    std::atomic<bool> learnJobRequested { false };
     std::atomic<bool> neutralBandsPending { false };
-    juce::CriticalSection dispatchLock;
-    std::unique_ptr<JobDispatcher> dispatcher;
+    std::atomic<juce::uint32> pendingBandEdits { 0 }; // one bit per band
+    int learnJobKind = -1, profileJobKind = -1, bandEditJobKind = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoraProcessor)
 };

@@ -193,6 +193,34 @@ TEST (MatchBandCoefficients, DesignLimitsFrequencyQAndGain)
     }
 }
 
+// A band edited while "MATCH" was low holds a base gain many times the knob's
+// value (the set stores gains as if MATCH were 100); raising MATCH must not turn
+// it into hundreds of dB of boost.
+TEST (MatchBandCoefficients, BoostsStopAtTheProEqRange)
+{
+    MatchAnalyzer analyzer;
+    analyzer.prepare ({ fs, 512, 1 }, 0.0f);
+
+    const struct
+    {
+        float storedGainDb, scale, appliedDb;
+    } cases[] = { { 600.0f, 1.0f, 24.0f }, { 1200.0f, 0.67f, 24.0f }, { 20.0f, 1.0f, 20.0f }, { 30.0f, 0.5f, 15.0f } };
+
+    for (const auto& c : cases)
+    {
+        BandValues values;
+        values.freqHz[0] = 1000.0f;
+        values.gainDb[0] = c.storedGainDb;
+        const auto raw = match::bandCoefficients (analyzer, values, 0, c.scale);
+        for (float v : raw)
+            ASSERT_TRUE (std::isfinite (v)) << c.storedGainDb;
+
+        juce::dsp::IIR::Coefficients<float> coefficients (raw[0], raw[1], raw[2], raw[3], raw[4], raw[5]);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (coefficients.getMagnitudeForFrequency (1000.0, fs)), c.appliedDb, 0.01)
+            << c.storedGainDb << " at " << c.scale;
+    }
+}
+
 TEST (MatchBandCoefficients, GainsAtOrBelowMinus100DecibelsMakeADeepNotch)
 {
     MatchAnalyzer analyzer;

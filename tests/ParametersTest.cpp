@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "TestHelpers.h"
 #include "plugin/Parameters.h"
 
@@ -19,6 +20,25 @@ juce::String textOf (PlumoraProcessor& p, const juce::String& id, float value)
     auto& parameter = param (p, id);
     return parameter.getText (parameter.convertTo0to1 (value), 1024);
 }
+
+struct TextRule
+{
+    const char* id;
+    float value;
+    const char* text;
+};
+const TextRule textRules[] = {
+    { "EQ1Freq", 80.0f, "80.0 Hz" },       { "EQ3Freq", 300.0f, "300 Hz" },
+    { "EQ6Freq", 1200.0f, "1.20 kHz" },    { "EQ10Freq", 10000.0f, "10.0 kHz" },
+    { "EQ2Freq", 150.0f, "150 Hz" },       { "EQ4Freq", 523.25f, "523.25 Hz" },
+    { "EQ1Freq", 99.96f, "100.0 Hz" },     { "EQ1Gain", 0.0f, "0.00 dB" },
+    { "EQ1Gain", -3.5f, "-3.50 dB" },      { "RIDER", 0.0f, "OFF" },
+    { "RIDER", 0.1f, "0 %" },              { "RIDER", 80.0f, "80 %" },
+    { "DeNOISER", 0.1f, "0.1 %" },         { "DeNOISER", 0.0f, "OFF" },
+    { "DeESSER", 100.0f, "100.0 %" },      { "DeESSER", 35.0f, "35.0 %" },
+    { "TARGET", -14.0f, "-14.0" },         { "MATCH", 40.0f, "40" },
+    { "VoiceProfile", 3.0f, "3" },
+};
 } // namespace
 
 TEST (Parameters, HostSeesTwentyNineInLayoutOrder)
@@ -80,25 +100,7 @@ TEST (Parameters, DefaultsRangesLabelsAndAutomation)
 TEST (Parameters, ValueToTextRules)
 {
     PlumoraProcessor p;
-    struct Row
-    {
-        const char* id;
-        float value;
-        const char* text;
-    };
-    const Row rows[] = {
-        { "EQ1Freq", 80.0f, "80.0 Hz" },       { "EQ3Freq", 300.0f, "300 Hz" },
-        { "EQ6Freq", 1200.0f, "1.20 kHz" },    { "EQ10Freq", 10000.0f, "10.0 kHz" },
-        { "EQ2Freq", 150.0f, "150 Hz" },       { "EQ4Freq", 523.25f, "523.25 Hz" },
-        { "EQ1Freq", 99.96f, "100.0 Hz" },     { "EQ1Gain", 0.0f, "0.00 dB" },
-        { "EQ1Gain", -3.5f, "-3.50 dB" },      { "RIDER", 0.0f, "OFF" },
-        { "RIDER", 0.1f, "0 %" },              { "RIDER", 80.0f, "80 %" },
-        { "DeNOISER", 0.1f, "0.1 %" },         { "DeNOISER", 0.0f, "OFF" },
-        { "DeESSER", 100.0f, "100.0 %" },      { "DeESSER", 35.0f, "35.0 %" },
-        { "TARGET", -14.0f, "-14.0" },         { "MATCH", 40.0f, "40" },
-        { "VoiceProfile", 3.0f, "3" },
-    };
-    for (const auto& r : rows)
+    for (const auto& r : textRules)
         EXPECT_EQ (textOf (p, r.id, r.value), juce::String (r.text)) << r.id << " " << r.value;
 
     // The rules themselves, on values the host round trip cannot hit exactly.
@@ -122,6 +124,44 @@ TEST (Parameters, TextToValue)
 
     auto& rider = param (p, "RIDER");
     EXPECT_FLOAT_EQ (rider.convertFrom0to1 (rider.getValueForText ("OFF")), 0.0f);
+}
+
+// Hosts that switch the process to the user's locale must still see and read
+// decimal points: texts written with commas would read back as their integer part.
+TEST (Parameters, TextsAndParsingIgnoreTheProcessLocale)
+{
+    PlumoraProcessor p;
+    CommaDecimalLocale comma;
+    if (! comma.active())
+        GTEST_SKIP() << "no comma-decimal locale could be made";
+
+    for (const auto& r : textRules)
+        EXPECT_EQ (textOf (p, r.id, r.value), juce::String (r.text)) << r.id << " " << r.value;
+
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Typed typed[] = { { "EQ2Gain", "3.50 dB", 3.5f }, { "EQ2Freq", "523.25 Hz", 523.25f },
+                            { "TARGET", "-12.5", -12.5f }, { "DeESSER", "35.0 %", 35.0f } };
+    for (const auto& [id, text, value] : typed)
+    {
+        auto& prm = param (p, id);
+        EXPECT_NEAR (prm.convertFrom0to1 (prm.getValueForText (text)), value, 0.01f) << id;
+    }
+
+    // Our own rules also ignore the C++ global locale (the framework's default texts
+    // for TARGET, OUTPUT and MATCH follow it in JUCE 7).
+    const auto previous = std::locale::global (std::locale (comma.name()));
+    EXPECT_EQ (plumora::text::frequency (80.0f), juce::String ("80.0 Hz"));
+    EXPECT_EQ (plumora::text::frequency (523.25f), juce::String ("523.25 Hz"));
+    EXPECT_EQ (plumora::text::frequency (1200.0f), juce::String ("1.20 kHz"));
+    EXPECT_EQ (plumora::text::decibels (-3.5f), juce::String ("-3.50 dB"));
+    EXPECT_EQ (plumora::text::percentOneDecimal (35.0f), juce::String ("35.0 %"));
+    EXPECT_EQ (plumora::text::percentRounded (2.5f), juce::String ("2 %"));
+    std::locale::global (previous);
 }
 
 TEST (Parameters, LogarithmicFrequencyRange)

@@ -14,6 +14,7 @@ packages=(
     fonts-league-spartan
     espeak-ng sox
     lilv-utils
+    locales
     python3 python3-numpy python3-scipy
     xvfb xauth
 )

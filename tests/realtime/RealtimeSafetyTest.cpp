@@ -261,6 +261,99 @@ TEST (RealtimeSafetyFreshStart, LeadingNoiseClosesTheGateWithoutAllocatingOrBloc
     EXPECT_EQ (counts.blockingCalls, 0);
 }
 
+// Hosts deliver automation inside their audio callback, so the parameter
+// listener runs on the audio thread: every parameter, "VoiceProfile" included,
+// with the band lock sometimes held by another thread, must be taken without an
+// allocation, a lock or a wait, and nothing may be lost.
+TEST (RealtimeSafetyAutomation, EveryParameterChangeFromTheAudioThread)
+{
+    Rig rig (2, 48000.0, 256);
+    auto& p = rig.processor;
+    setParameter (p, "MATCH", 50.0f);
+
+    struct Target
+    {
+        juce::RangedAudioParameter* parameter;
+        const juce::String* id; // the string a host's wrapper hands to the listener
+        std::atomic<float>* raw;
+    };
+    std::vector<Target> targets;
+    for (auto* prm : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (prm);
+        targets.push_back ({ ranged, &ranged->paramID, p.apvts.getRawParameterValue (ranged->paramID) });
+    }
+
+    std::atomic<bool> running { true };
+    std::thread contender ([&] {
+        while (running)
+        {
+            {
+                const juce::SpinLock::ScopedLockType hold (p.analyzer.bands.lock);
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    // MATCH stays at 50, so band gains are stored doubled.
+    const auto valueFor = [] (const juce::RangedAudioParameter& prm, int round)
+    {
+        const auto& id = prm.paramID;
+        if (id == "VoiceProfile")
+            return (float) (round % 5);
+        if (id == "MATCH")
+            return 50.0f;
+        if (id.endsWith ("Gain"))
+            return (float) (round % 7) - 3.0f;
+        if (id.endsWith ("Freq"))
+            return 200.0f + 10.0f * (float) round;
+        return prm.convertFrom0to1 ((float) (round % 10) / 10.0f);
+    };
+
+    rt::Counts counts;
+    constexpr int rounds = 300;
+    std::thread audio ([&] {
+        rt::RealtimeGuard guard;
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (const auto& t : targets)
+            {
+                // What the framework's parameter adapter does before it calls the listener.
+                const float wanted = valueFor (*t.parameter, round);
+                const float value = t.parameter->convertFrom0to1 (t.parameter->convertTo0to1 (wanted));
+                t.raw->store (value);
+                p.parameterChanged (*t.id, value);
+            }
+            juce::AudioBuffer<float> block (rig.buffer.getArrayOfWritePointers(), 2, 256);
+            block.clear();
+            p.processBlock (block, rig.midi);
+        }
+        counts = guard.counts();
+    });
+    audio.join();
+    running = false;
+    contender.join();
+
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.blockingCalls, 0);
+
+    // Nothing was lost on the way: the band set and the profile follow the last values.
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    p.processBlock (block, rig.midi);
+    ASSERT_TRUE (p.waitForJobs (10000));
+    const auto bands = p.analyzer.copyBands();
+    for (int n = 1; n <= 10; ++n)
+    {
+        const auto raw = [&] (const char* kind)
+        { return p.apvts.getRawParameterValue ("EQ" + juce::String (n) + kind)->load(); };
+        EXPECT_FLOAT_EQ (bands.gainDb[(size_t) n - 1], raw ("Gain") / 0.5f) << n;
+        EXPECT_FLOAT_EQ (bands.freqHz[(size_t) n - 1], raw ("Freq")) << n;
+    }
+    EXPECT_EQ (p.analyzer.profileIndex.load(), (rounds - 1) % 5);
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
