@@ -62,6 +62,7 @@ struct LearnedSession
         setParameter (p, "OUTPUT", -3.5f);
         setParameter (p, "RIDER", 64.2f);
         setParameter (p, "DeNOISER", 42.0f);
+        setParameter (p, "DeESSER", 30.0f);
         setParameter (p, "EQ4Freq", 777.7f);
         {
             const juce::SpinLock::ScopedLockType sl (p.analyzer.bands.lock);
@@ -72,10 +73,14 @@ struct LearnedSession
 
         chunk = saveState (p);
 
+        // A hiss burst first, so that every stage acts from the first sample on.
         testing_helpers::VoiceSpec play;
         play.seconds = 4.0;
         play.seed = 3;
         input = stereo (testing_helpers::syntheticVoice (play));
+        const auto burst = testing_helpers::noise (2, 4096, 0.3f, 4);
+        for (int c = 0; c < 2; ++c)
+            input.addFrom (c, 0, burst, c, 0, burst.getNumSamples());
     }
 
     bool learned = false;
