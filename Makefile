@@ -10,7 +10,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all setup configure build test demo bench plugins clean example check check-sanitizers check-asan check-tsan
+.PHONY: all setup configure build test demo bench bench-cli plugins clean example check check-sanitizers check-asan check-tsan \
+        screenshot
 
 all: build
 
@@ -34,6 +35,17 @@ demo: build
 bench: setup configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target plumora_bench
 	$(BUILD_DIR)/bench/plumora_bench
+	$(MAKE) bench-cli
+
+# Wall-clock speed of the command line on a 10-minute file, alone and in a batch.
+bench-cli: setup configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target plumora
+	bash bench/cli_speed.sh $(BUILD_DIR)
+
+# The Standalone plug-in on a virtual display, and a picture of its window.
+screenshot: setup configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target Plumora_Standalone
+	@bash tools/screenshot.sh $(BUILD_DIR) out/standalone.png
 
 # Sanitizer builds, each in a folder of its own (build-asan, build-tsan).
 check-sanitizers: setup

@@ -3,9 +3,13 @@
 #include "AnalysisReport.h"
 #include "Learning.h"
 #include "OfflineRenderer.h"
-#include "plugin/LearnedSettings.h"
+#include "RenderCommand.h"
+#include "RenderRequest.h"
+#include "SnapshotCommand.h"
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
+
+#include <ebur128.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,118 +22,116 @@ constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-juce::var number (double v)
+bool wantsHelp (const juce::StringArray& args)
 {
-    return std::isfinite (v) ? juce::var (v) : juce::var();
+    return args.contains ("--help") || args.contains ("-h");
 }
 
-juce::String fixed (double v, int decimals, const char* unit)
+juce::String analyzeHelp()
 {
-    if (! std::isfinite (v))
-        return juce::String ("-inf ") + unit;
-
-    char buffer[64];
-    std::snprintf (buffer, sizeof (buffer), "%.*f %s", decimals, v, unit);
-    return buffer;
+    return "usage:\n"
+           "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
+           "\n"
+           "Learns the voice in IN as the plug-in does when AUTO is switched on and prints\n"
+           "what it found: speech level, DeESSER and DeNOISER suggestions, sibilance band,\n"
+           "noise profile and the ten fitted MATCH bands. P is the MATCH target: MAN,\n"
+           "WOMAN, TENOR, HIGH or a reference audio file. --json adds the spectra behind\n"
+           "the fit; --plot draws them.\n";
 }
 
-juce::var loudnessToVar (const LoudnessMeter::Result& r)
+juce::String infoHelp()
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("integratedLufs", number (r.integratedLufs));
-    o->setProperty ("loudnessRangeLu", number (r.loudnessRangeLu));
-    o->setProperty ("truePeakDbtp", number (r.truePeakDb));
-    o->setProperty ("samplePeakDbfs", number (r.samplePeakDb));
-    return juce::var (o);
+    return "usage:\n"
+           "  plumora info [--json]\n"
+           "\n"
+           "Lists every parameter in host order (ID, name, range, default, unit, automation,\n"
+           "default text) and the latency at 44.1, 48, 96 and 192 kHz.\n";
 }
 
-class ProgressBar
+juce::String snapshotHelp()
 {
-public:
-    ProgressBar (std::ostream& s, bool enabled) : stream (s), active (enabled) {}
-
-    void update (double fraction)
-    {
-        if (! active)
-            return;
-
-        const int percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
-        if (percent == lastPercent)
-            return;
-
-        lastPercent = percent;
-        const int filled = percent * width / 100;
-        stream << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ')
-               << "] " << percent << " %" << std::flush;
-    }
-
-    void finish()
-    {
-        if (active && lastPercent >= 0)
-            stream << "\r" << std::string ((size_t) width + 20, ' ') << "\r" << std::flush;
-    }
-
-private:
-    static constexpr int width = 40;
-    std::ostream& stream;
-    bool active;
-    int lastPercent = -1;
-};
-// Selects the MATCH target: a built-in profile by name, or a reference file
-// through the processor's own reference job.
-bool selectTarget (PlumoraProcessor& processor, const juce::String& profile, Error& error)
-{
-    if (profile.isEmpty())
-        return true;
-
-    const int index = profileIndexForName (profile);
-    if (index >= 0)
-    {
-        plumora::setParameter (processor.apvts, plumora::ids::voiceProfile, (float) index);
-        return true;
-    }
-    return loadReferenceFile (processor, juce::File::getCurrentWorkingDirectory().getChildFile (profile), error);
+    return "usage:\n" + snapshotUsage()
+           + "\n"
+             "Runs the processor with its editor on a voice recording (default\n"
+             "examples/voice.flac) and writes pictures of the window into DIR: default,\n"
+             "smallest and largest size, during a learn and PRO EQ after it, with\n"
+             "layout.json beside them.\n";
 }
 
-// Learns the voice of IN into the processor. The target is chosen after the
-// processor has been prepared, so a reference job is not discarded.
-bool learnVoice (PlumoraProcessor& processor, const juce::File& in, const juce::String& profile, int blockSize,
-                 LearnReport& report, Error& error)
+// Help for one command; empty for a name that is none.
+juce::String commandHelp (const juce::String& command)
 {
-    auto reader = openAudioFile (in, error);
-    if (reader == nullptr)
-        return false;
-    if (! prepareForFile (processor, (int) reader->numChannels, reader->sampleRate, blockSize, error))
-        return false;
-    reader.reset();
-
-    if (! selectTarget (processor, profile, error))
-        return false;
-    processor.waitForJobs (60000);
-
-    return learnFromFile (processor, in, blockSize, report, error);
+    if (command == "render")
+        return renderHelp();
+    if (command == "analyze")
+        return analyzeHelp();
+    if (command == "info")
+        return infoHelp();
+    if (command == "snapshot")
+        return snapshotHelp();
+    return {};
 }
 } // namespace
 
+juce::String versionText()
+{
+    int major = 0, minor = 0, patch = 0;
+    ebur128_get_version (&major, &minor, &patch);
+    return juce::String ("plumora ") + PLUMORA_VERSION + " (JUCE " + juce::String (JUCE_MAJOR_VERSION) + "."
+           + juce::String (JUCE_MINOR_VERSION) + "." + juce::String (JUCE_BUILDNUMBER) + ", libebur128 "
+           + juce::String (major) + "." + juce::String (minor) + "." + juce::String (patch) + ")\n";
+}
+
 juce::String usage()
 {
-    return "usage:\n"
-           "  plumora render IN OUT [--learn [--profile P]] [--set ID=VALUE]... [--block N] [--json]\n"
-           "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
-           "  plumora info [--json]\n"
-           "P is MAN, WOMAN, TENOR, HIGH or a reference audio file.\n";
+    return "usage:\n" + renderUsage()
+           + "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
+             "  plumora info [--json]\n"
+           + snapshotUsage()
+           + "  plumora help [COMMAND]\n"
+             "  plumora --version\n"
+             "P is MAN, WOMAN, TENOR, HIGH or a reference audio file. 'plumora help render'\n"
+             "lists the options of render (batches, learns, loudness, formats).\n";
 }
 
 int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool interactive)
 {
-    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    if (args.isEmpty())
     {
-        (args.isEmpty() ? err : out) << usage();
-        return args.isEmpty() ? exitUsage : exitOk;
+        err << usage();
+        return exitUsage;
+    }
+
+    if (args[0] == "--help" || args[0] == "-h")
+    {
+        out << usage();
+        return exitOk;
+    }
+    if (args[0] == "--version" || args[0] == "version")
+    {
+        out << versionText();
+        return exitOk;
     }
 
     juce::StringArray rest (args);
     rest.remove (0);
+
+    if (args[0] == "help")
+    {
+        if (rest.isEmpty())
+        {
+            out << usage();
+            return exitOk;
+        }
+        const auto text = commandHelp (rest[0]);
+        if (text.isEmpty())
+        {
+            err << "plumora: no help for \"" << rest[0] << "\": not a command\n" << usage();
+            return exitUsage;
+        }
+        out << text;
+        return exitOk;
+    }
 
     if (args[0] == "render")
         return runRender (rest, out, err, interactive);
@@ -137,182 +139,28 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
         return runInfo (rest, out, err);
     if (args[0] == "analyze")
         return runAnalyze (rest, out, err);
+    if (args[0] == "snapshot")
+    {
+        if (wantsHelp (rest))
+        {
+            out << snapshotHelp();
+            return exitOk;
+        }
+        return runSnapshot (rest, out, err);
+    }
 
     err << "plumora: unknown command \"" << args[0] << "\"\n" << usage();
     return exitUsage;
 }
 
-int runRender (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool interactive)
-{
-    PlumoraProcessor processor;
-    juce::StringArray positional;
-    RenderOptions options;
-    bool json = false, learnFirst = false;
-    juce::String profile;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        if (a == "--json")
-        {
-            json = true;
-        }
-        else if (a == "--learn")
-        {
-            learnFirst = true;
-        }
-        else if (a == "--profile")
-        {
-            if (i + 1 >= args.size())
-            {
-                err << "plumora: --profile needs a value\n";
-                return exitUsage;
-            }
-            profile = args[++i];
-        }
-        else if (a == "--set" || a == "--block")
-        {
-            if (i + 1 >= args.size())
-            {
-                err << "plumora: " << a << " needs a value\n";
-                return exitUsage;
-            }
-
-            const auto value = args[++i];
-            if (a == "--set")
-            {
-                ParameterSetting setting;
-                Error error;
-                if (! parseSetting (value, processor, setting, error))
-                {
-                    err << "plumora: " << error.message << "\n";
-                    return exitUsage;
-                }
-                options.settings.push_back (setting);
-            }
-            else
-            {
-                if (! value.containsOnly ("0123456789") || value.isEmpty() || value.length() > 6)
-                {
-                    err << "plumora: --block expects a whole number of samples, got \"" << value << "\"\n";
-                    return exitUsage;
-                }
-                options.blockSize = value.getIntValue();
-            }
-        }
-        else if (a.startsWith ("--"))
-        {
-            err << "plumora: unknown option " << a << "\n";
-            return exitUsage;
-        }
-        else
-        {
-            positional.add (a);
-        }
-    }
-
-    if (positional.size() != 2)
-    {
-        err << "plumora: render needs IN and OUT\n" << usage();
-        return exitUsage;
-    }
-
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto in = cwd.getChildFile (positional[0]);
-    const auto outFile = cwd.getChildFile (positional[1]);
-
-    if (profile.isNotEmpty() && ! learnFirst)
-    {
-        err << "plumora: --profile needs --learn\n";
-        return exitUsage;
-    }
-
-    LearnReport learnReport;
-    if (learnFirst)
-    {
-        Error error;
-        if (in.getFullPathName() == outFile.getFullPathName())
-        {
-            err << "plumora: OUT must differ from IN (" << outFile.getFullPathName() << ")\n";
-            return exitFailure;
-        }
-        if (! learnVoice (processor, in, profile, options.blockSize, learnReport, error))
-        {
-            err << "plumora: " << error.message << "\n";
-            return exitFailure;
-        }
-        // The learned result, as the editor applies it; --set values given on the command line win.
-        learned::applyLearnedResult (processor);
-    }
-
-    ProgressBar bar (err, interactive);
-    options.progress = [&bar] (double f) { bar.update (f); };
-
-    RenderSummary summary;
-    Error error;
-    const bool ok = renderFile (processor, in, outFile, options, summary, error);
-    bar.finish();
-
-    if (! ok)
-    {
-        err << "plumora: " << error.message << "\n";
-        return exitFailure;
-    }
-
-    const double rtf = summary.seconds > 0.0 ? summary.processingSeconds / summary.seconds : 0.0;
-
-    if (json)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("input", in.getFullPathName());
-        o->setProperty ("output", outFile.getFullPathName());
-        o->setProperty ("sampleRate", summary.sampleRate);
-        o->setProperty ("channels", summary.channels);
-        o->setProperty ("seconds", summary.seconds);
-        o->setProperty ("latencySamples", summary.latencySamples);
-        o->setProperty ("inputLoudness", loudnessToVar (summary.input));
-        o->setProperty ("outputLoudness", loudnessToVar (summary.output));
-        o->setProperty ("processingSeconds", summary.processingSeconds);
-        o->setProperty ("realTimeFactor", rtf);
-
-        // The settings the file was rendered with (learned and --set values included).
-        auto* settings = new juce::DynamicObject();
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                settings->setProperty (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
-        o->setProperty ("parameters", juce::var (settings));
-        if (learnFirst)
-            o->setProperty ("learn", learnSummary (processor, learnReport, false));
-        out << juce::JSON::toString (juce::var (o)) << "\n";
-    }
-    else
-    {
-        const auto row = [&out] (const char* name, const juce::String& a, const juce::String& b)
-        {
-            char line[160];
-            std::snprintf (line, sizeof (line), "  %-22s %14s %14s\n", name, a.toRawUTF8(), b.toRawUTF8());
-            out << line;
-        };
-
-        out << "rendered " << outFile.getFullPathName() << "\n";
-        row ("", "input", "output");
-        row ("integrated loudness", fixed (summary.input.integratedLufs, 1, "LUFS"), fixed (summary.output.integratedLufs, 1, "LUFS"));
-        row ("loudness range", fixed (summary.input.loudnessRangeLu, 1, "LU"), fixed (summary.output.loudnessRangeLu, 1, "LU"));
-        row ("true peak", fixed (summary.input.truePeakDb, 1, "dBTP"), fixed (summary.output.truePeakDb, 1, "dBTP"));
-        row ("sample peak", fixed (summary.input.samplePeakDb, 1, "dBFS"), fixed (summary.output.samplePeakDb, 1, "dBFS"));
-        out << "  " << summary.seconds << " s of audio at " << summary.sampleRate << " Hz, " << summary.channels
-            << (summary.channels == 1 ? " channel" : " channels") << "; latency " << summary.latencySamples
-            << " samples (removed)\n";
-        char line[160];
-        std::snprintf (line, sizeof (line), "  processing %.3f s, real-time factor %.4f\n", summary.processingSeconds, rtf);
-        out << line;
-    }
-
-    return exitOk;
-}
-
 int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
+    if (wantsHelp (args))
+    {
+        out << infoHelp();
+        return exitOk;
+    }
+
     bool json = false;
     for (const auto& a : args)
     {
@@ -391,12 +239,14 @@ int runInfo (const juce::StringArray& args, std::ostream& out, std::ostream& err
     out << "\n";
     return exitOk;
 }
-} // namespace cli
-
-namespace cli
-{
 int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
+    if (wantsHelp (args))
+    {
+        out << analyzeHelp();
+        return exitOk;
+    }
+
     juce::StringArray positional;
     juce::String profile, plot;
     bool json = false;

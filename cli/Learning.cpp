@@ -1,5 +1,6 @@
 #include "Learning.h"
 
+#include "Interrupt.h"
 #include "analysis/ReferenceLoader.h"
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
@@ -44,7 +45,8 @@ bool loadReferenceFile (PlumoraProcessor& p, const juce::File& file, Error& erro
     return true;
 }
 
-bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, LearnReport& report, Error& error)
+bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, LearnReport& report, Error& error,
+                    const std::function<void (double)>& progress)
 {
     auto reader = openAudioFile (in, error);
     if (reader == nullptr)
@@ -66,6 +68,14 @@ bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, Le
 
     while (pos < length)
     {
+        if (interrupted())
+        {
+            error.message = "interrupted";
+            error.cancelled = true;
+            plumora::setParameter (p.apvts, plumora::ids::autoLearn, 0.0f);
+            return false;
+        }
+
         const int n = (int) std::min ((juce::int64) blockSize, length - pos);
         block.setSize (channels, n, false, false, true);
         if (! reader->read (&block, 0, n, pos, true, channels > 1))
@@ -75,6 +85,8 @@ bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, Le
         }
         p.processBlock (block, midi);
         pos += n;
+        if (progress)
+            progress (juce::jlimit (0.0, 1.0, (double) analyzer.voicedSeconds.load() / report.requiredSeconds));
 
         if (analyzer.getState() == AnalysisState::analysing)
         {
@@ -90,8 +102,8 @@ bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, Le
     {
         char seconds[32];
         std::snprintf (seconds, sizeof (seconds), "%.1f", report.voicedSeconds);
-        error.message = "only " + juce::String (seconds) + " s of voice found in " + in.getFileName() + "; a learn needs "
-                        + juce::String ((int) report.requiredSeconds) + " s";
+        error.message = "only " + juce::String (seconds) + " s of voice found in " + in.getFileName()
+                        + "; a learn needs " + juce::String ((int) report.requiredSeconds) + " s";
         plumora::setParameter (p.apvts, plumora::ids::autoLearn, 0.0f);
         return false;
     }
@@ -105,11 +117,49 @@ bool learnFromFile (PlumoraProcessor& p, const juce::File& in, int blockSize, Le
             error.message = "the learn job did not finish";
             return false;
         }
+        if (interrupted())
+        {
+            error.message = "interrupted";
+            error.cancelled = true;
+            return false;
+        }
         juce::Thread::sleep (1);
     }
     report.jobSeconds = (juce::Time::getMillisecondCounterHiRes() - queuedAt) / 1000.0;
     p.waitForJobs (jobTimeoutMs); // a profile change queued meanwhile
     report.learned = true;
     return true;
+}
+
+bool selectTarget (PlumoraProcessor& processor, const juce::String& profile, Error& error)
+{
+    if (profile.isEmpty())
+        return true;
+
+    const int index = profileIndexForName (profile);
+    if (index >= 0)
+    {
+        plumora::setParameter (processor.apvts, plumora::ids::voiceProfile, (float) index);
+        return true;
+    }
+    return loadReferenceFile (processor, juce::File::getCurrentWorkingDirectory().getChildFile (profile), error);
+}
+
+// The target is chosen after the processor has been prepared, so a reference job is not discarded.
+bool learnVoice (PlumoraProcessor& processor, const juce::File& in, const juce::String& profile, int blockSize,
+                 LearnReport& report, Error& error, const std::function<void (double)>& progress)
+{
+    auto reader = openAudioFile (in, error);
+    if (reader == nullptr)
+        return false;
+    if (! prepareForFile (processor, (int) reader->numChannels, reader->sampleRate, blockSize, error))
+        return false;
+    reader.reset();
+
+    if (! selectTarget (processor, profile, error))
+        return false;
+    processor.waitForJobs (60000);
+
+    return learnFromFile (processor, in, blockSize, report, error, progress);
 }
 } // namespace cli

@@ -4,10 +4,11 @@
 
 #include <cmath>
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : channels (numChannels)
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
+    : channels (numChannels), peaks (numChannels, sampleRate)
 {
     state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
+                          EBUR128_MODE_I | EBUR128_MODE_LRA);
 
     // A mono file is a single channel heard from the centre: count it once, as R 128 does.
     if (state != nullptr && numChannels == 1)
@@ -22,7 +23,15 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    if (state == nullptr || numSamples <= 0)
+    if (numSamples <= 0)
+        return;
+
+    sources.resize ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        sources[(size_t) c] = buffer.getReadPointer (juce::jmin (c, buffer.getNumChannels() - 1));
+    peaks.add (sources.data(), startSample, numSamples);
+
+    if (state == nullptr)
         return;
 
     interleaved.resize ((size_t) numSamples * (size_t) channels);
@@ -36,9 +45,15 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample
     ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
 }
 
-LoudnessMeter::Result LoudnessMeter::getResult() const
+LoudnessMeter::Result LoudnessMeter::finish()
 {
     Result r;
+    peaks.finish();
+
+    const double truePeak = peaks.getTruePeak(), samplePeak = peaks.getSamplePeak();
+    r.truePeakDb = truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : -HUGE_VAL;
+    r.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
+
     if (state == nullptr)
         return r;
 
@@ -47,17 +62,5 @@ LoudnessMeter::Result LoudnessMeter::getResult() const
         r.integratedLufs = value;
     if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS)
         r.loudnessRangeLu = value;
-
-    double truePeak = 0.0, samplePeak = 0.0;
-    for (int c = 0; c < channels; ++c)
-    {
-        if (ebur128_true_peak (state, (unsigned int) c, &value) == EBUR128_SUCCESS)
-            truePeak = std::max (truePeak, value);
-        if (ebur128_sample_peak (state, (unsigned int) c, &value) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, value);
-    }
-
-    r.truePeakDb = truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : -HUGE_VAL;
-    r.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
     return r;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "TruePeakMeter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <memory>
+#include <cmath>
 #include <vector>
 
 #include <ebur128.h>
 
-// EBU R 128 measurements through libebur128: integrated loudness, loudness
-// range, true peak and sample peak.
+// EBU R 128 measurements: integrated loudness and loudness range through
+// libebur128, true peak and sample peak through TruePeakMeter.
 class LoudnessMeter
 {
 public:
@@ -23,12 +25,19 @@ public:
     LoudnessMeter (int numChannels, double sampleRate);
     ~LoudnessMeter();
 
+    LoudnessMeter (const LoudnessMeter&) = delete;
+    LoudnessMeter& operator= (const LoudnessMeter&) = delete;
+
     bool isValid() const noexcept { return state != nullptr; }
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
-    Result getResult() const;
+
+    // Ends the stream and returns the measurements (call once, after the last add).
+    Result finish();
 
 private:
     ebur128_state* state = nullptr;
     int channels;
     std::vector<float> interleaved;
+    std::vector<const float*> sources;
+    TruePeakMeter peaks;
 };

@@ -1,5 +1,7 @@
 #include "OfflineRenderer.h"
 
+#include "RenderStreams.h"
+
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
 
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace cli
 {
@@ -28,6 +31,8 @@ juce::NormalisableRange<float> rangeOf (juce::AudioProcessorParameter& p)
     return { 0.0f, 1.0f };
 }
 
+} // namespace
+
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
@@ -37,7 +42,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return a.exists() && b.exists()
            && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
 }
-} // namespace
 
 bool parseSetting (const juce::String& text, const PlumoraProcessor& processor, ParameterSetting& out, Error& error)
 {
@@ -140,9 +144,56 @@ bool prepareForFile (PlumoraProcessor& processor, int channels, double sampleRat
     return true;
 }
 
+namespace
+{
+constexpr int chunkTargetFrames = 16384;
+constexpr int numChunks = 4;
+constexpr double firstPassShare = 0.85; // of the progress, when a second pass sets the loudness
+
+// The gain that brings `measured` to the target, lowered so that the true peak,
+// including what rounding to the delivery format may add, stays at the ceiling.
+LoudnessOutcome loudnessGain (const LoudnessMeter::Result& measured, const LoudnessTarget& target,
+                              double quantisationError, double interpolationBound)
+{
+    LoudnessOutcome o;
+    if (! std::isfinite (measured.integratedLufs))
+    {
+        o.silent = true;
+        return o;
+    }
+
+    const double wanted = target.lufs - measured.integratedLufs;
+    o.gainDb = wanted;
+    if (std::isfinite (measured.truePeakDb))
+    {
+        // A small relative allowance covers float rounding in the gain and the meter.
+        const double limit =
+            (std::pow (10.0, target.ceilingDbtp / 20.0) - interpolationBound * quantisationError) * (1.0 - 1.0e-5);
+        const double allowed = 20.0 * std::log10 (std::max (limit, 1.0e-12)) - measured.truePeakDb;
+        if (allowed < wanted)
+        {
+            o.gainDb = allowed;
+            o.heldBackLu = wanted - allowed;
+        }
+    }
+    return o;
+}
+
+bool isCancelled (const RenderOptions& options, Error& error)
+{
+    if (options.cancel == nullptr || ! options.cancel->load())
+        return false;
+    error.message = "interrupted";
+    error.cancelled = true;
+    return true;
+}
+} // namespace
+
 bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::File& out, const RenderOptions& options,
                  RenderSummary& summary, Error& error)
 {
+    const double wallStart = juce::Time::getMillisecondCounterHiRes();
+
     if (sameFile (in, out))
     {
         error.message = "OUT must differ from IN (" + out.getFullPathName() + ")";
@@ -176,92 +227,222 @@ bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::
         return false;
     }
 
-    juce::TemporaryFile temp (out, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::TemporaryFile target (out, juce::TemporaryFile::useHiddenFile);
+    DeliveryWriter delivery (options.format, fs, channels);
     {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr)
+        auto stream = target.getFile().createOutputStream (1 << 16);
+        if (stream == nullptr || ! stream->openedOk())
         {
             error.message = "cannot write " + out.getFullPathName();
             return false;
         }
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> streamOwner (stream.release());
-        writer.reset (wav.createWriterFor (streamOwner.get(), fs, (unsigned int) channels, 32, {}, 0));
-        if (writer == nullptr)
+        if (! delivery.open (std::move (stream)))
         {
-            error.message = "cannot write a WAV file at " + juce::String (fs) + " Hz";
+            error.message = "cannot write " + options.format.description() + " at " + juce::String (fs) + " Hz";
             return false;
         }
-        streamOwner.release(); // owned by the writer now
+    }
+
+    std::unique_ptr<Spill> spill;
+    if (options.loudness.has_value())
+    {
+        spill = std::make_unique<Spill> (out, channels);
+        if (! spill->open())
+        {
+            error.message = "cannot write beside " + out.getFullPathName();
+            return false;
+        }
     }
 
     LoudnessMeter inputMeter (channels, fs), outputMeter (channels, fs);
-    juce::AudioBuffer<float> block (channels, blockSize);
-    juce::MidiBuffer midi;
+
+    // Blocks are cut exactly as a host would feed them: whole blocks from the
+    // start, zeros after the end of the file, the last block only as long as needed.
+    const int chunkFrames = blockSize * std::max (1, chunkTargetFrames / blockSize);
+    std::vector<Chunk> chunks ((size_t) numChunks);
+    for (auto& c : chunks)
+    {
+        c.input.setSize (channels, chunkFrames);
+        c.output.setSize (channels, chunkFrames);
+    }
+    ChunkPipe pipe (chunks);
 
     const juce::int64 total = length + latency;
-    juce::int64 readPos = 0, processed = 0, written = 0;
+    const double passShare = spill != nullptr ? firstPassShare : 1.0;
+    std::atomic<bool> writeFailed{ false };
+    juce::int64 written = 0;
+
+    std::thread writing (
+        [&]
+        {
+            while (auto* chunk = pipe.takeFull())
+            {
+                if (chunk->fromFile > 0)
+                    inputMeter.add (chunk->input, 0, chunk->fromFile);
+
+                // Output sample i belongs to input sample i: drop the first `latency` samples.
+                const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) chunk->frames,
+                                                     (juce::int64) latency - chunk->start);
+                const int keep = (int) juce::jmin ((juce::int64) (chunk->frames - skip), length - written);
+                if (keep > 0)
+                {
+                    const bool ok = spill != nullptr ? spill->write (chunk->output, skip, keep)
+                                                     : delivery.write (chunk->output, skip, keep);
+                    if (! ok)
+                    {
+                        writeFailed = true;
+                        pipe.stop();
+                        return;
+                    }
+                    outputMeter.add (chunk->output, skip, keep);
+                    written += keep;
+                }
+                pipe.giveBack (chunk);
+            }
+        });
+
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 processed = 0, readPos = 0;
     double processTicks = 0.0;
+    bool failed = false;
 
     while (processed < total)
     {
-        const int n = (int) juce::jmin ((juce::int64) blockSize, total - processed);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-
-        const int fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - readPos);
-        if (fromFile > 0)
+        if (isCancelled (options, error))
         {
-            if (! reader->read (&block, 0, fromFile, readPos, true, channels > 1))
-            {
-                error.message = "read error in " + in.getFullPathName();
-                return false;
-            }
-            inputMeter.add (block, 0, fromFile);
-            readPos += fromFile;
+            failed = true;
+            break;
         }
 
-        const auto t0 = juce::Time::getHighResolutionTicks();
-        processor.processBlock (block, midi);
-        processTicks += (double) (juce::Time::getHighResolutionTicks() - t0);
+        auto* chunk = pipe.takeEmpty();
+        if (chunk == nullptr)
+            break; // the writing side stopped
 
-        // Output sample i belongs to input sample i: drop the first `latency` samples.
-        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - processed);
-        const int keep = (int) juce::jmin ((juce::int64) (n - skip), length - written);
-        if (keep > 0)
+        chunk->start = processed;
+        chunk->frames = (int) juce::jmin ((juce::int64) chunkFrames, total - processed);
+        chunk->fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) chunk->frames, length - readPos);
+        if (chunk->fromFile > 0)
         {
-            if (! writer->writeFromAudioSampleBuffer (block, skip, keep))
+            if (! reader->read (&chunk->input, 0, chunk->fromFile, readPos, true, channels > 1))
+            {
+                error.message = "read error in " + in.getFullPathName();
+                failed = true;
+                break;
+            }
+            readPos += chunk->fromFile;
+        }
+
+        for (int offset = 0; offset < chunk->frames; offset += blockSize)
+        {
+            const int n = juce::jmin (blockSize, chunk->frames - offset);
+            block.setSize (channels, n, false, false, true);
+            block.clear();
+            const int fromFile = juce::jlimit (0, n, chunk->fromFile - offset);
+            if (fromFile > 0)
+                for (int c = 0; c < channels; ++c)
+                    block.copyFrom (c, 0, chunk->input, c, offset, fromFile);
+
+            const auto t0 = juce::Time::getHighResolutionTicks();
+            processor.processBlock (block, midi);
+            processTicks += (double) (juce::Time::getHighResolutionTicks() - t0);
+
+            for (int c = 0; c < channels; ++c)
+                chunk->output.copyFrom (c, offset, block, c, 0, n);
+        }
+
+        processed += chunk->frames;
+        pipe.pushFull (chunk);
+
+        if (options.progress)
+            options.progress (passShare * (double) processed / (double) juce::jmax ((juce::int64) 1, total));
+    }
+
+    if (failed)
+        pipe.stop();
+    else
+        pipe.end();
+    writing.join();
+
+    if (failed)
+        return false;
+
+    if (writeFailed || processed < total)
+    {
+        error.message = "write error in " + out.getFullPathName();
+        return false;
+    }
+
+    summary.input = inputMeter.finish();
+
+    if (spill != nullptr)
+    {
+        if (! spill->finishWriting())
+        {
+            error.message = "write error beside " + out.getFullPathName();
+            return false;
+        }
+
+        const TruePeakMeter bounds (channels, fs);
+        const auto outcome = loudnessGain (outputMeter.finish(), *options.loudness, delivery.maxQuantisationError(),
+                                           bounds.getInterpolationBound());
+        summary.loudness = outcome;
+        const float gain = (float) std::pow (10.0, outcome.gainDb / 20.0);
+
+        LoudnessMeter deliveredMeter (channels, fs);
+        juce::AudioBuffer<float> buffer (channels, chunkTargetFrames);
+        for (juce::int64 done = 0; done < length;)
+        {
+            if (isCancelled (options, error))
+                return false;
+
+            const int n = (int) juce::jmin ((juce::int64) chunkTargetFrames, length - done);
+            buffer.setSize (channels, n, false, false, true);
+            if (! spill->read (buffer, n))
+            {
+                error.message = "read error beside " + out.getFullPathName();
+                return false;
+            }
+            buffer.applyGain (gain);
+            if (! delivery.write (buffer, 0, n))
             {
                 error.message = "write error in " + out.getFullPathName();
                 return false;
             }
-            outputMeter.add (block, skip, keep);
-            written += keep;
-        }
+            deliveredMeter.add (buffer, 0, n);
+            done += n;
 
-        processed += n;
-        if (options.progress)
-            options.progress ((double) processed / (double) juce::jmax ((juce::int64) 1, total));
+            if (options.progress)
+                options.progress (passShare + (1.0 - passShare) * (double) done / (double) length);
+        }
+        summary.output = deliveredMeter.finish();
+    }
+    else
+    {
+        summary.output = outputMeter.finish();
     }
 
-    writer.reset(); // flushes and closes the stream
+    summary.clippedSamples = delivery.getClippedSamples();
+    if (! delivery.close())
+    {
+        error.message = "write error in " + out.getFullPathName();
+        return false;
+    }
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (! target.overwriteTargetFileWithTemporary())
     {
         error.message = "cannot replace " + out.getFullPathName();
         return false;
     }
 
-    summary.input = inputMeter.getResult();
-    summary.output = outputMeter.getResult();
     summary.latencySamples = latency;
     summary.sampleRate = fs;
     summary.channels = channels;
     summary.samples = length;
     summary.seconds = (double) length / fs;
+    summary.format = options.format;
     summary.processingSeconds = juce::Time::highResolutionTicksToSeconds ((juce::int64) processTicks);
+    summary.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
     return true;
 }
 } // namespace cli

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "DeliveryFormat.h"
 #include "Loudness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class PlumoraProcessor;
 
@@ -16,6 +19,7 @@ namespace cli
 struct Error
 {
     juce::String message;
+    bool cancelled = false; // stopped by an interrupt, not by a fault
 };
 
 struct ParameterSetting
@@ -32,30 +36,57 @@ void applySettings (PlumoraProcessor& processor, const std::vector<ParameterSett
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, Error& error);
 
+// A delivery loudness: one static gain after the chain brings the integrated
+// loudness to `lufs`, less where the true peak would pass `ceilingDbtp`.
+struct LoudnessTarget
+{
+    double lufs = -16.0;
+    double ceilingDbtp = -1.0;
+};
+
+struct LoudnessOutcome
+{
+    double gainDb = 0.0;
+    double heldBackLu = 0.0; // how much less gain the ceiling allowed than the target asked for
+    bool silent = false;     // nothing above the gate: written without gain
+};
+
 struct RenderOptions
 {
     int blockSize = 512;
     std::vector<ParameterSetting> settings;
+    DeliveryFormat format;
+    std::optional<LoudnessTarget> loudness;
     std::function<void (double fraction)> progress;
+    const std::atomic<bool>* cancel = nullptr; // checked between chunks of audio
 };
 
 struct RenderSummary
 {
-    LoudnessMeter::Result input, output;
+    LoudnessMeter::Result input, output; // output: the delivered file
     int latencySamples = 0;
     double seconds = 0.0;
-    double processingSeconds = 0.0;
+    double processingSeconds = 0.0; // inside the processor
+    double wallSeconds = 0.0;       // the whole render, reading and writing included
     double sampleRate = 0.0;
     int channels = 0;
     juce::int64 samples = 0;
+    DeliveryFormat format;
+    std::optional<LoudnessOutcome> loudness;
+    juce::int64 clippedSamples = 0;
 };
 
-// Runs the processor over IN at its own rate and channel count and writes OUT as
-// 32-bit float WAV aligned with the input: the latency is trimmed at the start
-// and flushed at the end. OUT is written to a temporary file and renamed.
+// Runs the processor over IN at its own rate and channel count and writes OUT in
+// the delivery format, aligned with the input: the latency is trimmed at the start
+// and flushed at the end. Decoding and processing run on the calling thread while
+// a second thread measures and writes. OUT is written to a temporary file and
+// renamed when complete; a failed or cancelled render leaves nothing behind.
 bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::File& out, const RenderOptions& options,
                  RenderSummary& summary, Error& error);
 
 // Prepares the processor for an offline run with the given layout.
 bool prepareForFile (PlumoraProcessor& processor, int channels, double sampleRate, int blockSize, Error& error);
+
+// True when both name the same file (also through links).
+bool sameFile (const juce::File& a, const juce::File& b);
 } // namespace cli

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Interrupt.h"
 
 #include <juce_events/juce_events.h>
 
@@ -8,6 +9,7 @@
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    cli::installInterruptHandler();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

@@ -79,7 +79,7 @@ public:
     juce::AudioBuffer<float> displayBuffer { 1, 1 };
     int mainInputChannels = 0;
     int outputChannels = 0;
-    bool bypassed = false;
+    std::atomic<bool> bypassed { false }; // also written by the editor's ON switch
     Denoiser denoiser;
     VoiceGate voiceGate;
     MatchAnalyzer analyzer;
@@ -105,8 +105,12 @@ public:
     float wetLevel = 1.0f;
     int onOffRampSamples = 882;
     bool wetLevelValid = false;
-    int savedEditorWidth = 900;
-    int savedEditorHeight = 350;
+    // The editor's last size, kept for the next editor of this instance (not saved state).
+    struct EditorSize
+    {
+        int width = 900;
+        int height = 350;
+    } savedEditorSize;
 
     // De-esser frequency selection (learned band, or the voice profile's frequencies).
     void selectDeEsserFrequencies() noexcept;

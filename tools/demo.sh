@@ -11,4 +11,6 @@ mkdir -p out
 "$plumora" analyze examples/voice.flac
 "$plumora" render examples/voice.flac out/voice-processed.wav --learn --json > out/voice-processed.json
 "$plumora" render examples/voice.flac out/voice-processed.wav --learn
-echo "demo: wrote out/voice-processed.wav, out/voice-analysis.png and their JSON summaries"
+"$plumora" snapshot --out out
+echo "demo: wrote out/voice-processed.wav, out/voice-analysis.png and their JSON summaries,"
+echo "      and pictures of the editor (out/editor-*.png, described in out/layout.json)"

@@ -16,7 +16,7 @@ packages=(
     lilv-utils
     locales
     python3 python3-numpy python3-scipy
-    xvfb xauth
+    xvfb xauth libxtst-dev
 )
 
 missing=()
