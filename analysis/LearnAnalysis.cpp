@@ -64,8 +64,13 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     const int ringSize = (int) d.captureBuffer.size();
     const int c = std::min (d.captureCount, ringSize);
     const int start = c >= ringSize ? d.captureWrite : 0;
+    // NaN and infinity from a faulty source become silence here, so no filter or
+    // sum of the analyses below takes them in.
     for (int i = 0; i < c; ++i)
-        d.captureCopy[(size_t) i] = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+    {
+        const float v = d.captureBuffer[(size_t) ((start + i) % ringSize)];
+        d.captureCopy[(size_t) i] = std::isfinite (v) ? v : 0.0f;
+    }
     d.captureLengthUsed = c;
 
     // 2. 50 ms windows.
@@ -146,7 +151,7 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     while (total <= maxNoiseSamples - 1)
     {
         if (p.jobPool.shouldStop())
-            return result; // a prepare resets the de-noiser anyway
+            return result; // the processor is going
 
         while (m < windows && ! isNoise (m))
             ++m;
@@ -218,8 +223,8 @@ void analyseLearn (PlumoraProcessor& p)
 {
     const juce::ScopedNoDenormals noDenormals; // the de-esser simulation runs long filter tails
     auto& analyzer = p.analyzer;
-    // A prepare or the processor's destruction stops the job between steps; the
-    // prepare returns the analysis to idle, so nothing half-done is completed.
+    // The processor's destruction stops the job between steps; nothing half-done
+    // is completed.
     const auto stopping = [&p] { return p.jobPool.shouldStop(); };
 
     // A. Noise profile.

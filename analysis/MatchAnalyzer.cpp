@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 MatchAnalyzer::MatchAnalyzer()
 {
@@ -154,7 +155,9 @@ void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool vo
             sum += block.getSample (c, i);
         const float mono = sum / (float) channels;
 
-        hopPeak = std::max (hopPeak, std::abs (mono));
+        const float magnitude = std::abs (mono);
+        if (magnitude > hopPeak && magnitude <= std::numeric_limits<float>::max()) // NaN and infinity are silence
+            hopPeak = magnitude;
         learnRing[(size_t) learnRingPos] = mono;
         learnRingPos = (learnRingPos + 1) % fftSize;
         ++learnHopCounter;
@@ -217,7 +220,7 @@ bool MatchAnalyzer::frameHasSignal (const float* frame) noexcept
     double sum = 0.0;
     for (int i = 0; i < fftSize; ++i)
         sum += (double) frame[i] * (double) frame[i];
-    return sum * (1.0 / fftSize) >= 1e-6;
+    return std::isfinite (sum) && sum * (1.0 / fftSize) >= 1e-6; // a non-finite frame is silence
 }
 
 void MatchAnalyzer::accumulateFrame (const juce::dsp::FFT& transform, const float* windowValues, float* work,

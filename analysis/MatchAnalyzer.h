@@ -62,7 +62,7 @@ public:
     // hop peaks and moves to analysing once enough voice was heard.
     void captureLearn (const juce::AudioBuffer<float>& block, bool voiceActive) noexcept;
 
-    // Frame operations.
+    // Frame operations. A frame with a non-finite sample has no signal.
     static bool frameHasSignal (const float* frame) noexcept;
     static void accumulateFrame (const juce::dsp::FFT& transform, const float* windowValues, float* work,
                                  double* powerSums) noexcept;

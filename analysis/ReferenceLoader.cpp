@@ -100,7 +100,7 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
             {
                 const float* src = buffer.getReadPointer (c);
                 for (int i = 0; i < n; ++i)
-                    blockMono[(size_t) i] += src[i] * scale;
+                    blockMono[(size_t) i] += std::isfinite (src[i]) ? src[i] * scale : 0.0f; // NaN, inf: silence
             }
 
             if (std::all_of (blockMono.begin(), blockMono.begin() + n, [] (float x) { return x == 0.0f; }))

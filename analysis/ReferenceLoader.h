@@ -11,7 +11,7 @@ enum class Outcome
     unreadable, // no reader, fewer than 8192 samples, or not enough memory: nothing changed
     silent,     // readable, but no frame with signal: nothing changed
     loaded,     // installed as the LOAD target
-    stopped     // a prepare or the processor's destruction stopped the job: nothing changed
+    stopped     // the processor's destruction stopped the job: nothing changed
 };
 
 // Opens a reference as the job does: the first format that accepts the file's

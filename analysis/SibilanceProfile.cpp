@@ -58,6 +58,9 @@ bool SibilanceProfile::hasSilenceRun (const float* x, int n) noexcept
     int run = 0;
     for (int i = 0; i < n; ++i)
     {
+        // A NaN or infinity (a faulty source) makes the stretch count as silence.
+        if (! std::isfinite (x[i]))
+            return true;
         run = std::abs (x[i]) < silenceLevel ? run + 1 : 0;
         if (run >= silenceRun)
             return true;

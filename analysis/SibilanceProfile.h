@@ -34,7 +34,8 @@ public:
     // True when the fftSize samples at x hold a run of 32 or more near-zero samples.
     bool isDigitalSilence (const float* x) const noexcept { return hasSilenceRun (x, fftSize); }
 
-    // True when the n samples at x hold a run of 32 or more near-zero samples.
+    // True when the n samples at x hold a run of 32 or more near-zero samples, or
+    // any sample that is not finite.
     static bool hasSilenceRun (const float* x, int n) noexcept;
 
     // Percentile p (0..100) of the first n values, by linear interpolation

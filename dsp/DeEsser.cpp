@@ -50,6 +50,14 @@ void DeEsser::Crossover::reset() noexcept
         s[0] = s[1] = 0.0f;
 }
 
+bool DeEsser::Crossover::isFinite() const noexcept
+{
+    for (const auto* s : { s1, s2, low3, low4, high3, high4 })
+        if (! std::isfinite (s[0]) || ! std::isfinite (s[1]))
+            return false;
+    return true;
+}
+
 void DeEsser::Crossover::snapToZero() noexcept
 {
     for (auto* s : { s1, s2, low3, low4, high3, high4 })
@@ -189,4 +197,19 @@ void DeEsser::process (juce::AudioBuffer<float>& block) noexcept
     }
 
     split.snapToZero();
+    recoverFromNonFiniteInput();
+}
+
+void DeEsser::recoverFromNonFiniteInput() noexcept
+{
+    bool finite = std::isfinite (envelope) && split.isFinite();
+    for (const auto& f : sidechainFilters)
+        finite = finite && std::isfinite (f.z1) && std::isfinite (f.z2);
+    if (finite)
+        return;
+
+    split.reset();
+    for (auto& f : sidechainFilters)
+        f.z1 = f.z2 = 0.0f;
+    envelope = 0.0f;
 }

@@ -62,6 +62,7 @@ private:
         void setCutoff (double fs, float cutoffHz) noexcept;
         void reset() noexcept;
         void snapToZero() noexcept;
+        bool isFinite() const noexcept;
 
         void process (int channel, float x, float& low, float& high) noexcept
         {
@@ -103,6 +104,9 @@ private:
     };
 
     void designSidechain() noexcept;
+    // After a NaN or infinity in the input: filters and envelope start afresh
+    // rather than keep it for ever (a NaN envelope switches the reduction off).
+    void recoverFromNonFiniteInput() noexcept;
 
     double sampleRate = 44100.0;
     bool enabled = false;

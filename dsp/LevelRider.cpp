@@ -89,6 +89,15 @@ void LevelRider::process (juce::AudioBuffer<float>& block, bool voiceActive) noe
     const float outDb = 20.0f * std::log10 (env4 * gain + 1e-20f);
     inputMeterDb += alpha * (inDb - inputMeterDb);
     outputMeterDb += alpha * (outDb - outputMeterDb);
+
+    // An infinity in the input would stay in the envelopes for ever (and turn them
+    // NaN): after such a block they, the gain and the meters start afresh.
+    if (! std::isfinite (env1 + env2 + env3 + env4 + gain + inputMeterDb + outputMeterDb))
+    {
+        env1 = env2 = env3 = env4 = 0.0f;
+        gain = 1.0f;
+        inputMeterDb = outputMeterDb = -60.0f;
+    }
     publishedInputDb.store (inputMeterDb);
     publishedOutputDb.store (outputMeterDb);
 }

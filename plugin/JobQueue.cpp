@@ -192,11 +192,12 @@ void JobQueue::discardAll() noexcept
     // The dropped jobs' captures are released here, outside the lock.
 }
 
-JobQueue::Hold JobQueue::discardAndHold()
+JobQueue::Hold JobQueue::discardAndHold (RunningJob running)
 {
     holds.fetch_add (1);
     discardAll();
-    stopRequested.store (true);
+    if (running == RunningJob::stops)
+        stopRequested.store (true);
     std::unique_lock<std::mutex> held (gate); // waits for the running job to return
     stopRequested.store (false);
     return Hold (*this, std::move (held));
@@ -225,7 +226,7 @@ void JobQueue::shutdown()
         return;
 
     {
-        const auto held = discardAndHold();
+        const auto held = discardAndHold (RunningJob::stops);
         worker->signalThreadShouldExit();
     }
     wakeUp.signal();

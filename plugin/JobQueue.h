@@ -25,12 +25,13 @@
 //   in the newer place.
 // Both take a ticket from one counter; the job with the oldest ticket runs next.
 //
-// Stopping (prepare, destruction): discardAndHold drops every job queued or asked
-// for so far, tells a running job to stop (jobs call shouldStop at safe points
-// and return, changing nothing more) and waits until it has returned, however
-// long that takes, so no job ever runs next to what the caller is about to
-// resize or free. Until the returned Hold ends no job starts; jobs asked for
-// meanwhile run after it.
+// Holding (prepare, destruction): discardAndHold drops every job queued or asked
+// for so far and waits until a running job has returned, however long that
+// takes, so no job ever runs next to what the caller is about to resize or free.
+// A prepare lets the running job finish (a learn that is being analysed is
+// kept); destruction tells it to stop: jobs call shouldStop at safe points and
+// return, changing nothing more. Until the returned Hold ends no job starts;
+// jobs asked for meanwhile run after it.
 //
 // A job that throws ends at its edge: the exception is swallowed there, and the
 // job is responsible for having changed nothing before it publishes its results.
@@ -78,8 +79,14 @@ public:
         std::unique_lock<std::mutex> gate;
     };
 
+    enum class RunningJob
+    {
+        finishes, // wait for it to end by itself
+        stops     // tell it to stop at its next safe point, then wait
+    };
+
     // See the class comment. Never call it from a job.
-    [[nodiscard]] Hold discardAndHold();
+    [[nodiscard]] Hold discardAndHold (RunningJob running = RunningJob::finishes);
 
     // Discards everything, waits for a running job and ends the thread. Later
     // requests and jobs are ignored.

@@ -279,8 +279,9 @@ bool PlumoraProcessor::waitForJobs (int timeoutMs) const
 //==============================================================================
 void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    // Discard queued jobs, stop a running one and wait for it; no job starts before
-    // this preparation is over (jobs asked for meanwhile run after it).
+    // Discard queued jobs and wait for a running one to finish, however long it
+    // takes; no job starts before this preparation is over (jobs asked for
+    // meanwhile run after it).
     const auto held = jobPool.discardAndHold();
 
     // A restored session still on its way in is installed first, as if it had

@@ -95,8 +95,8 @@ public:
     // What a saved session brings back, and restores on their way in.
     SessionStore session;
     // Every background job: the learn job, profile changes, reference loads.
-    // prepareToPlay and the destructor stop and hold it before they touch anything
-    // a job uses (see JobQueue).
+    // prepareToPlay waits for a running job and holds the queue before it touches
+    // anything a job uses; the destructor stops the running job first (see JobQueue).
     JobQueue jobPool;
     LevelRider levelRider;
     DeEsser deEsser;

@@ -238,30 +238,6 @@ TEST (RealtimeSafetyLearn, LearningToTheEndAndTheFadeInNeverAllocateOrBlock)
     EXPECT_FALSE (p.analyzer.matchRamping); // the fade-in ran to its end under the guard
 }
 
-// The first second after prepare: the gate closes on leading noise as after a pause.
-TEST (RealtimeSafetyFreshStart, LeadingNoiseClosesTheGateWithoutAllocatingOrBlocking)
-{
-    Rig rig (2, 44100.0, 256);
-    auto& p = rig.processor;
-    auto hiss = testing_helpers::noise (2, 172 * 256, 0.01f, 3); // one second
-
-    rt::Counts counts;
-    std::thread audio ([&] {
-        rt::RealtimeGuard guard;
-        for (int start = 0; start < hiss.getNumSamples(); start += 256)
-        {
-            juce::AudioBuffer<float> view (hiss.getArrayOfWritePointers(), 2, start, 256);
-            p.processBlock (view, rig.midi);
-        }
-        counts = guard.counts();
-    });
-    audio.join();
-
-    EXPECT_FLOAT_EQ (p.voiceGate.getGain(), 0.05f);
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.blockingCalls, 0);
-}
-
 // Hosts deliver automation inside their audio callback, so the parameter
 // listener runs on the audio thread: every parameter, "VoiceProfile" included,
 // with the band lock sometimes held by another thread, must be taken without an
@@ -353,6 +329,30 @@ TEST (RealtimeSafetyAutomation, EveryParameterChangeFromTheAudioThread)
         EXPECT_FLOAT_EQ (bands.freqHz[(size_t) n - 1], raw ("Freq")) << n;
     }
     EXPECT_EQ (p.analyzer.profileIndex.load(), (rounds - 1) % 5);
+}
+
+// The first second after prepare: the gate closes on leading noise as after a pause.
+TEST (RealtimeSafetyFreshStart, LeadingNoiseClosesTheGateWithoutAllocatingOrBlocking)
+{
+    Rig rig (2, 44100.0, 256);
+    auto& p = rig.processor;
+    auto hiss = testing_helpers::noise (2, 172 * 256, 0.01f, 3); // one second
+
+    rt::Counts counts;
+    std::thread audio ([&] {
+        rt::RealtimeGuard guard;
+        for (int start = 0; start < hiss.getNumSamples(); start += 256)
+        {
+            juce::AudioBuffer<float> view (hiss.getArrayOfWritePointers(), 2, start, 256);
+            p.processBlock (view, rig.midi);
+        }
+        counts = guard.counts();
+    });
+    audio.join();
+
+    EXPECT_FLOAT_EQ (p.voiceGate.getGain(), 0.05f);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.blockingCalls, 0);
 }
 
 // Sessions restored from another thread while blocks run, some of them in the

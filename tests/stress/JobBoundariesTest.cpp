@@ -102,9 +102,27 @@ TEST (JobBoundaries, PrepareAndDestructionWaitForAJobHoweverLongItRuns)
     }
 }
 
-// The reference job and the learn job stop at their next safe point once a
-// prepare wants the job thread, and a stopped job leaves nothing behind.
-TEST (JobBoundaries, TheReferenceAndLearnJobsStopForAPrepare)
+namespace
+{
+// A finished capture of `voice`, waiting for its learn job.
+void pretendCaptured (PlumoraProcessor& p, const juce::AudioBuffer<float>& voice)
+{
+    p.denoiser.captureBuffer.assign (p.denoiser.captureBuffer.size(), 0.0f);
+    std::copy (voice.getReadPointer (0), voice.getReadPointer (0) + voice.getNumSamples(),
+               p.denoiser.captureBuffer.begin());
+    p.denoiser.captureCount = voice.getNumSamples();
+    p.denoiser.captureWrite = voice.getNumSamples();
+    p.denoiser.captureEnabled = true;
+    p.analyzer.measuredDb = matchtest::voiceSpectrum (p.getSampleRate());
+    p.analyzer.frameCount = 400;
+    p.analyzer.setState (AnalysisState::analysing);
+}
+} // namespace
+
+// When the processor goes, the reference job and the learn job stop at their
+// next safe point, and a stopped job leaves nothing behind. (The hold here is
+// the one the destructor takes, kept so the result can be looked at.)
+TEST (JobBoundaries, TheReferenceAndLearnJobsStopWhenTheProcessorGoes)
 {
     const auto dir = juce::File::createTempFile ("plumora-stop");
     dir.createDirectory();
@@ -120,16 +138,7 @@ TEST (JobBoundaries, TheReferenceAndLearnJobsStopForAPrepare)
         prepare (p, 1, 44100.0, block);
         const auto target = p.analyzer.targetDb;
         if (learnJob)
-        {
-            // A finished capture, waiting for its job.
-            p.denoiser.captureBuffer.assign (p.denoiser.captureBuffer.size(), 0.0f);
-            std::copy (voice.getReadPointer (0), voice.getReadPointer (0) + voice.getNumSamples(),
-                       p.denoiser.captureBuffer.begin());
-            p.denoiser.captureCount = voice.getNumSamples();
-            p.denoiser.captureWrite = voice.getNumSamples();
-            p.denoiser.captureEnabled = true;
-            p.analyzer.setState (AnalysisState::analysing);
-        }
+            pretendCaptured (p, voice);
 
         std::atomic<bool> started { false };
         std::atomic<int> outcome { -1 };
@@ -145,10 +154,11 @@ TEST (JobBoundaries, TheReferenceAndLearnJobsStopForAPrepare)
         while (! started)
             juce::Thread::sleep (1);
 
-        prepare (p, 1, 44100.0, block);
-        processBlocks (p, 2);
+        {
+            const auto held = p.jobPool.discardAndHold (JobQueue::RunningJob::stops);
+        }
 
-        EXPECT_EQ (p.analyzer.getState(), AnalysisState::idle) << learnJob;
+        EXPECT_EQ (p.analyzer.getState(), learnJob ? AnalysisState::analysing : AnalysisState::idle) << learnJob;
         EXPECT_TRUE (isNeutral (p.analyzer.copyBands())) << learnJob;
         EXPECT_EQ (p.analyzer.targetDb, target) << learnJob;
         EXPECT_TRUE (p.analyzer.referenceDb.empty()) << learnJob;
@@ -160,6 +170,31 @@ TEST (JobBoundaries, TheReferenceAndLearnJobsStopForAPrepare)
         }
     }
     dir.deleteRecursively();
+}
+
+// A re-prepare while the learn job analyses waits for it: the learn is kept.
+TEST (JobBoundaries, APrepareLetsARunningLearnFinish)
+{
+    VoiceSpec spec;
+    spec.seconds = 8.0;
+    const auto voice = syntheticVoice (spec);
+
+    PlumoraProcessor p;
+    prepare (p, 1, 44100.0, block);
+    pretendCaptured (p, voice);
+
+    std::atomic<bool> started { false };
+    p.jobPool.addJob ([&] {
+        started = true;
+        learn::runLearnAnalysis (p);
+    });
+    while (! started)
+        juce::Thread::sleep (1);
+
+    prepare (p, 1, 44100.0, block);
+    EXPECT_EQ (p.analyzer.getState(), AnalysisState::learned);
+    EXPECT_FALSE (isNeutral (p.analyzer.copyBands()));
+    EXPECT_EQ (p.deNoiserSuggestion.load(), 35.0f);
 }
 
 // A job that a host's thread queues while prepareToPlay runs (a profile change,

@@ -86,41 +86,49 @@ TEST (JobQueue, RunsJobsAndRequestsInTheOrderAskedFor)
     EXPECT_EQ (runs.load(), 2);
 }
 
-TEST (JobQueue, DiscardAndHoldStopsWaitsAndHoldsBack)
+// A hold discards what is queued or asked for, waits for the running job (told
+// to stop, or left to finish), and holds back what comes meanwhile.
+TEST (JobQueue, DiscardAndHoldWaitsAndHoldsBack)
 {
-    JobQueue q;
-    Log log;
-    const int kind = q.addRequestKind ([&] (int argument) { log.add ("request " + std::to_string (argument)); });
-
-    std::atomic<bool> started { false }, sawStop { false };
-    q.addJob ([&] {
-        started = true;
-        while (! q.shouldStop())
-            juce::Thread::sleep (1);
-        sawStop = true;
-        juce::Thread::sleep (30); // returning takes a while: the hold waits for it
-        log.add ("stopped");
-    });
-    while (! started)
-        juce::Thread::sleep (1);
-    q.addJob ([&] { log.add ("queued before"); });
-    q.request (kind, 1);
-
+    for (const auto running : { JobQueue::RunningJob::stops, JobQueue::RunningJob::finishes })
     {
-        const auto held = q.discardAndHold();
-        EXPECT_TRUE (sawStop.load());
-        EXPECT_EQ (log.get(), (std::vector<std::string> { "stopped" }));
-        EXPECT_FALSE (q.shouldStop()); // only the job that was running is told to stop
+        const bool stops = running == JobQueue::RunningJob::stops;
+        JobQueue q;
+        Log log;
+        const int kind = q.addRequestKind ([&] (int argument) { log.add ("request " + std::to_string (argument)); });
 
-        q.addJob ([&] { log.add ("queued meanwhile"); });
-        q.request (kind, 2);
-        juce::Thread::sleep (30);
-        EXPECT_EQ (log.get().size(), 1u); // nothing starts while held
-        EXPECT_EQ (q.getNumJobs(), 2);
+        std::atomic<bool> started { false };
+        q.addJob ([&] {
+            started = true;
+            bool toldToStop = false;
+            for (int i = 0; i < 100 && ! toldToStop; ++i)
+            {
+                juce::Thread::sleep (1);
+                toldToStop = q.shouldStop();
+            }
+            juce::Thread::sleep (30); // returning takes a while: the hold waits for it
+            log.add (toldToStop ? "stopped" : "finished");
+        });
+        while (! started)
+            juce::Thread::sleep (1);
+        q.addJob ([&] { log.add ("queued before"); });
+        q.request (kind, 1);
+
+        {
+            const auto held = q.discardAndHold (running);
+            EXPECT_EQ (log.get(), (std::vector<std::string> { stops ? "stopped" : "finished" }));
+            EXPECT_FALSE (q.shouldStop()); // only the job that was running is told to stop
+
+            q.addJob ([&] { log.add ("queued meanwhile"); });
+            q.request (kind, 2);
+            juce::Thread::sleep (30);
+            EXPECT_EQ (log.get().size(), 1u); // nothing starts while held
+            EXPECT_EQ (q.getNumJobs(), 2);
+        }
+
+        ASSERT_TRUE (q.waitUntilIdle (5000));
+        EXPECT_EQ (log.get(), (std::vector<std::string> { stops ? "stopped" : "finished", "queued meanwhile", "request 2" }));
     }
-
-    ASSERT_TRUE (q.waitUntilIdle (5000));
-    EXPECT_EQ (log.get(), (std::vector<std::string> { "stopped", "queued meanwhile", "request 2" }));
 }
 
 TEST (JobQueue, AnExceptionEndsOnlyItsJob)
