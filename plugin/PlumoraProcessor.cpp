@@ -186,7 +186,7 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
 
     // The restored session replaces whatever a job was doing: a running one stops
     // at its next safe point, queued ones are dropped.
-    const auto held = jobPool.discardAndHold();
+    const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
 
     restoreParameters (*read.state);
     // Band edits not yet written and a reset still waiting for the band lock belong
