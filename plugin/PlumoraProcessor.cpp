@@ -189,6 +189,7 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
     const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
 
     restoreParameters (*read.state);
+    restoredAutoOn.store (params.autoLearn->load() >= 0.5f);
     // Band edits not yet written and a reset still waiting for the band lock belong
     // to the session being replaced.
     pendingBandEdits.store (0);
@@ -438,8 +439,8 @@ void PlumoraProcessor::takeSessionRestore() noexcept
         analyzer.cancelLearning();
     }
     analyzer.command.store ((int) LearnCommand::none);
-    // "AUTO" as restored is not the user switching it on.
-    autoWasOn = params.autoLearn->load() >= 0.5f;
+    // "AUTO" as restored is not the user switching it on; switched on since, it is.
+    autoWasOn = restoredAutoOn.load();
     autoLearnArmed = false;
 
     analyzer.setState (AnalysisState::analysing);

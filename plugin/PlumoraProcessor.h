@@ -144,6 +144,10 @@ private:
     // "AUTO" switched on asks for a learn until one has started and captured.
     bool autoWasOn = false;
     bool autoLearnArmed = false;
+    // "AUTO" as the last restored session set it: the audio thread takes it as the
+    // previous state when it takes the restore over, so a switch-on that follows
+    // the restore still starts a learn.
+    std::atomic<bool> restoredAutoOn { false };
 
     // Parameter IDs and values the listener compares and reads without building strings.
     juce::String voiceProfileId;

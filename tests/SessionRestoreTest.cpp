@@ -287,6 +287,22 @@ TEST (SessionRestore, ARestoreEndsALearnInProgress)
     EXPECT_EQ (saveState (p), s.chunk);
 }
 
+// A host that restores a session and switches "AUTO" on before the next block
+// (the audio thread sees both at once) gets the learn the switch asks for.
+TEST (SessionRestore, AutoSwitchedOnRightAfterARestoreStartsALearn)
+{
+    auto& s = learnedSession(); // saved with "AUTO" off
+    PlumoraProcessor p;
+    prepare (p, 2, fs, blockSize);
+    loadState (p, s.chunk);
+    ASSERT_TRUE (p.session.isWaitingForAudio());
+    setParameter (p, "AUTO", 1.0f);
+
+    ASSERT_TRUE (settle (p));
+    processBlocks (p, 2);
+    EXPECT_EQ (p.analyzer.getState(), AnalysisState::learning);
+}
+
 TEST (SessionRestore, UnreadableChunksLeaveTheInstanceAsItWas)
 {
     auto& s = learnedSession();
