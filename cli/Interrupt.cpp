@@ -29,7 +29,9 @@ void installInterruptHandler()
     action.sa_handler = onInterrupt;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+    // SIGPIPE: whoever read the output (a pipe into head, a log reader) went away;
+    // stopping like an interrupt removes the unfinished files a kill would leave.
+    for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
         sigaction (signal, &action, nullptr);
 }
 } // namespace cli

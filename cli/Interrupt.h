@@ -4,7 +4,8 @@
 
 namespace cli
 {
-// Set by Ctrl-C (SIGINT), SIGTERM or SIGHUP once installInterruptHandler has run;
+// Set by Ctrl-C (SIGINT), SIGTERM, SIGHUP or a closed output pipe (SIGPIPE) once
+// installInterruptHandler has run;
 // long work checks it and stops, removing what it had not finished.
 std::atomic<bool>& interruptFlag() noexcept;
 

@@ -115,6 +115,22 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         return nullptr;
     }
 
+    // A WAV or AIFF file cut short (an interrupted copy or recording) still announces
+    // its whole length, and the reader would fill the missing part with silence.
+    const auto name = reader->getFormatName();
+    if (name == "WAV file" || name == "AIFF file")
+    {
+        constexpr juce::int64 smallestHeader = 44;
+        const auto frameBytes = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+        if (frameBytes > 0 && reader->lengthInSamples * frameBytes + smallestHeader > file.getSize())
+        {
+            error.message = "cannot read " + file.getFullPathName() + ": damaged, the file ends before the "
+                            + juce::String ((double) reader->lengthInSamples / reader->sampleRate, 2)
+                            + " s of audio its header announces";
+            return nullptr;
+        }
+    }
+
     if (reader->numChannels > 2)
     {
         error.message = file.getFileName() + " has " + juce::String (reader->numChannels)
@@ -150,33 +166,20 @@ constexpr int chunkTargetFrames = 16384;
 constexpr int numChunks = 4;
 constexpr double firstPassShare = 0.85; // of the progress, when a second pass sets the loudness
 
-// The gain that brings `measured` to the target, lowered so that the true peak,
-// including what rounding to the delivery format may add, stays at the ceiling.
-LoudnessOutcome loudnessGain (const LoudnessMeter::Result& measured, const LoudnessTarget& target,
-                              double quantisationError, double interpolationBound)
-{
-    LoudnessOutcome o;
-    if (! std::isfinite (measured.integratedLufs))
-    {
-        o.silent = true;
-        return o;
-    }
+constexpr double loudnessToleranceLu = 0.01;
+constexpr int loudnessAttempts = 4;
 
-    const double wanted = target.lufs - measured.integratedLufs;
-    o.gainDb = wanted;
-    if (std::isfinite (measured.truePeakDb))
-    {
-        // A small relative allowance covers float rounding in the gain and the meter.
-        const double limit =
-            (std::pow (10.0, target.ceilingDbtp / 20.0) - interpolationBound * quantisationError) * (1.0 - 1.0e-5);
-        const double allowed = 20.0 * std::log10 (std::max (limit, 1.0e-12)) - measured.truePeakDb;
-        if (allowed < wanted)
-        {
-            o.gainDb = allowed;
-            o.heldBackLu = wanted - allowed;
-        }
-    }
-    return o;
+// The most gain the ceiling allows on `measured`, with room for what rounding to
+// the delivery format may add to the true peak; infinite for silence.
+double ceilingGainDb (const LoudnessMeter::Result& measured, const LoudnessTarget& target, double quantisationError,
+                      double interpolationBound)
+{
+    if (! std::isfinite (measured.truePeakDb))
+        return HUGE_VAL;
+    // A small relative allowance covers float rounding in the gain and the meter.
+    const double limit =
+        (std::pow (10.0, target.ceilingDbtp / 20.0) - interpolationBound * quantisationError) * (1.0 - 1.0e-5);
+    return 20.0 * std::log10 (std::max (limit, 1.0e-12)) - measured.truePeakDb;
 }
 
 bool isCancelled (const RenderOptions& options, Error& error)
@@ -228,20 +231,27 @@ bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::
     }
 
     juce::TemporaryFile target (out, juce::TemporaryFile::useHiddenFile);
-    DeliveryWriter delivery (options.format, fs, channels);
+    // A writer on the temporary file, from its start.
+    const auto openDelivery = [&]() -> std::unique_ptr<DeliveryWriter>
     {
+        target.getFile().deleteFile();
+        auto writer = std::make_unique<DeliveryWriter> (options.format, fs, channels);
         auto stream = target.getFile().createOutputStream (1 << 16);
         if (stream == nullptr || ! stream->openedOk())
         {
             error.message = "cannot write " + out.getFullPathName();
-            return false;
+            return nullptr;
         }
-        if (! delivery.open (std::move (stream)))
+        if (! writer->open (std::move (stream)))
         {
             error.message = "cannot write " + options.format.description() + " at " + juce::String (fs) + " Hz";
-            return false;
+            return nullptr;
         }
-    }
+        return writer;
+    };
+    auto delivery = openDelivery();
+    if (delivery == nullptr)
+        return false;
 
     std::unique_ptr<Spill> spill;
     if (options.loudness.has_value())
@@ -287,7 +297,7 @@ bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::
                 if (keep > 0)
                 {
                     const bool ok = spill != nullptr ? spill->write (chunk->output, skip, keep)
-                                                     : delivery.write (chunk->output, skip, keep);
+                                                     : delivery->write (chunk->output, skip, keep);
                     if (! ok)
                     {
                         writeFailed = true;
@@ -383,47 +393,82 @@ bool renderFile (PlumoraProcessor& processor, const juce::File& in, const juce::
             return false;
         }
 
+        const auto& loudness = *options.loudness;
+        const auto measured = outputMeter.finish();
         const TruePeakMeter bounds (channels, fs);
-        const auto outcome = loudnessGain (outputMeter.finish(), *options.loudness, delivery.maxQuantisationError(),
-                                           bounds.getInterpolationBound());
-        summary.loudness = outcome;
-        const float gain = (float) std::pow (10.0, outcome.gainDb / 20.0);
+        const double allowed =
+            ceilingGainDb (measured, loudness, delivery->maxQuantisationError(), bounds.getInterpolationBound());
 
-        LoudnessMeter deliveredMeter (channels, fs);
+        // Writes the kept output with one gain and measures what was delivered.
         juce::AudioBuffer<float> buffer (channels, chunkTargetFrames);
-        for (juce::int64 done = 0; done < length;)
+        const auto deliver = [&] (double gainDb)
         {
-            if (isCancelled (options, error))
+            const float gain = (float) std::pow (10.0, gainDb / 20.0);
+            LoudnessMeter deliveredMeter (channels, fs);
+            spill->rewind();
+            for (juce::int64 done = 0; done < length;)
+            {
+                if (isCancelled (options, error))
+                    return false;
+
+                const int n = (int) juce::jmin ((juce::int64) chunkTargetFrames, length - done);
+                buffer.setSize (channels, n, false, false, true);
+                if (! spill->read (buffer, n))
+                {
+                    error.message = "read error beside " + out.getFullPathName();
+                    return false;
+                }
+                buffer.applyGain (gain);
+                if (! delivery->write (buffer, 0, n))
+                {
+                    error.message = "write error in " + out.getFullPathName();
+                    return false;
+                }
+                deliveredMeter.add (buffer, 0, n);
+                done += n;
+
+                if (options.progress)
+                    options.progress (passShare + (1.0 - passShare) * (double) done / (double) length);
+            }
+            summary.output = deliveredMeter.finish();
+            return true;
+        };
+
+        // Loudness follows a gain exactly, except where the measurement's absolute
+        // gate (-70 LUFS) lets other stretches count at the new level, which only
+        // very quiet recordings reach: there the delivered loudness corrects the gain.
+        LoudnessOutcome outcome;
+        outcome.silent = ! std::isfinite (measured.integratedLufs);
+        outcome.gainDb = outcome.silent ? 0.0 : std::min (loudness.lufs - measured.integratedLufs, allowed);
+        for (int attempt = 1;; ++attempt)
+        {
+            if (! deliver (outcome.gainDb))
                 return false;
 
-            const int n = (int) juce::jmin ((juce::int64) chunkTargetFrames, length - done);
-            buffer.setSize (channels, n, false, false, true);
-            if (! spill->read (buffer, n))
-            {
-                error.message = "read error beside " + out.getFullPathName();
-                return false;
-            }
-            buffer.applyGain (gain);
-            if (! delivery.write (buffer, 0, n))
-            {
-                error.message = "write error in " + out.getFullPathName();
-                return false;
-            }
-            deliveredMeter.add (buffer, 0, n);
-            done += n;
+            const double miss = loudness.lufs - summary.output.integratedLufs;
+            if (outcome.silent || ! std::isfinite (miss) || std::abs (miss) <= loudnessToleranceLu
+                || (outcome.gainDb >= allowed && miss > 0.0) || attempt == loudnessAttempts)
+                break;
 
-            if (options.progress)
-                options.progress (passShare + (1.0 - passShare) * (double) done / (double) length);
+            outcome.gainDb = std::min (outcome.gainDb + miss, allowed);
+            if (! delivery->close() || (delivery = openDelivery()) == nullptr)
+            {
+                if (error.message.isEmpty())
+                    error.message = "write error in " + out.getFullPathName();
+                return false;
+            }
         }
-        summary.output = deliveredMeter.finish();
+        if (! outcome.silent && outcome.gainDb >= allowed)
+            outcome.heldBackLu = std::max (0.0, loudness.lufs - summary.output.integratedLufs);
+        summary.loudness = outcome;
     }
     else
     {
         summary.output = outputMeter.finish();
     }
 
-    summary.clippedSamples = delivery.getClippedSamples();
-    if (! delivery.close())
+    summary.clippedSamples = delivery->getClippedSamples();
+    if (! delivery->close())
     {
         error.message = "write error in " + out.getFullPathName();
         return false;

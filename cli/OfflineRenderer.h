@@ -47,7 +47,7 @@ struct LoudnessTarget
 struct LoudnessOutcome
 {
     double gainDb = 0.0;
-    double heldBackLu = 0.0; // how much less gain the ceiling allowed than the target asked for
+    double heldBackLu = 0.0; // how far below the target the ceiling left the loudness
     bool silent = false;     // nothing above the gate: written without gain
 };
 

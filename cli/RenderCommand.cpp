@@ -200,11 +200,12 @@ void printBatch (std::ostream& out, const RenderRequest& request, const std::vec
         }
         if (s.clippedSamples > 0)
             note << "  " << juce::String (s.clippedSamples) << " samples clipped";
-        std::snprintf (line, sizeof (line), "  %-28s %10s %10s %11s %9s %8s%s\n",
-                       request.items[i].out.getFileName().toRawUTF8(), lufs (s.input.integratedLufs).toRawUTF8(),
+        std::snprintf (line, sizeof (line), " %10s %10s %11s %9s %8s", lufs (s.input.integratedLufs).toRawUTF8(),
                        lufs (s.output.integratedLufs).toRawUTF8(), fixed (s.output.truePeakDb, 1, "dBTP").toRawUTF8(),
-                       gain.toRawUTF8(), fixed (s.wallSeconds, 1, "s").toRawUTF8(), note.toRawUTF8());
-        out << line;
+                       gain.toRawUTF8(), fixed (s.wallSeconds, 1, "s").toRawUTF8());
+        // The name padded by characters (printf pads by bytes, and letters beyond
+        // ASCII take several) and kept out of the fixed-size line.
+        out << "  " << request.items[i].out.getFileName().paddedRight (' ', 28) << line << note << "\n";
     }
     std::snprintf (line, sizeof (line), "  %.1f s of audio in %.1f s (%.0fx real time)\n", audioSeconds, wallSeconds,
                    wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0);
@@ -240,7 +241,9 @@ juce::var batchJson (const RenderRequest& request, const std::vector<ItemResult>
 
 int runRender (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool interactive)
 {
-    if (args.contains ("--help") || args.contains ("-h"))
+    // Only among the options: after "--" a word is a file name.
+    const auto options = args.indexOf ("--") >= 0 ? juce::StringArray (args.begin(), args.indexOf ("--")) : args;
+    if (options.contains ("--help") || options.contains ("-h"))
     {
         out << renderHelp();
         return exitOk;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 #if JUCE_LINUX
  #include <sched.h>
@@ -86,6 +87,8 @@ juce::String renderHelp()
              "  --jobs N              files rendered at once (default: the number of cores)\n"
              "  --block N             block size in samples (default 512)\n"
              "  --json                print the summary as JSON\n"
+             "  --                    end of options: the words after it are file names, even\n"
+             "                        those that start with a dash\n"
              "\n"
              "Exit status: 0 when every file was rendered, 1 when any failed, 2 for a\n"
              "malformed command line, 130 when interrupted (unfinished outputs are removed).\n";
@@ -117,9 +120,21 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
     bool learn = false, haveOutDir = false;
     std::optional<double> loudness, ceiling;
 
+    bool optionsEnded = false; // after "--" every word is a file name, even one that starts with a dash
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (optionsEnded)
+        {
+            positional.add (a);
+            continue;
+        }
+        if (a == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
         const bool takesValue = a == "--profile" || a == "--set" || a == "--block" || a == "--out-dir"
                                 || a == "--format" || a == "--bits" || a == "--jobs" || a == "--learn-from"
                                 || a == "--loudness" || a == "--true-peak" || a == "--state";
@@ -318,21 +333,39 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
         const auto path = std::filesystem::weakly_canonical (f.getFullPathName().toStdString(), ec);
         return ec ? f.getFullPathName().toStdString() : path.string();
     };
+    // And the files themselves: a hard link, or a folder that ignores case (a memory
+    // card, a Mac's disk), names an input by a path that looks like another file.
+    const auto identity = [] (const juce::File& f)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? std::optional (std::pair (info.st_dev, info.st_ino))
+                                                                     : std::nullopt;
+    };
     std::set<std::string> sources;
+    std::set<std::pair<dev_t, ino_t>> sourceFiles;
+    const auto addSource = [&] (const juce::File& f)
+    {
+        sources.insert (canonical (f));
+        if (const auto id = identity (f))
+            sourceFiles.insert (*id);
+    };
     for (const auto& in : inputs)
-        sources.insert (canonical (in));
+        addSource (in);
     if (request.voiceFile != juce::File())
-        sources.insert (canonical (request.voiceFile));
+        addSource (request.voiceFile);
     if (fromState)
-        sources.insert (canonical (request.stateFile));
+        addSource (request.stateFile);
     if (request.profile.isNotEmpty() && cwd.getChildFile (request.profile).existsAsFile())
-        sources.insert (canonical (cwd.getChildFile (request.profile)));
+        addSource (cwd.getChildFile (request.profile));
 
-    std::map<juce::String, juce::File> claimed; // output path -> the input that writes it
+    // Output names compared without case, so that a batch writes the same files on every file system.
+    std::map<juce::String, juce::File> claimed; // output path, lower case -> the input that writes it
     for (const auto& in : inputs)
     {
         const auto out = request.outDir.getChildFile (in.getFileNameWithoutExtension() + format->extension());
-        const auto key = out.getFullPathName();
+        const auto key = out.getFullPathName().toLowerCase();
         if (const auto it = claimed.find (key); it != claimed.end())
         {
             why = shown (it->second) + " and " + shown (in) + " would both be written to " + shown (out);
@@ -340,7 +373,8 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
         }
         claimed[key] = in;
 
-        if (sources.count (canonical (out)) > 0)
+        const auto id = identity (out);
+        if (sources.count (canonical (out)) > 0 || (id && sourceFiles.count (*id) > 0))
         {
             why = shown (out) + " would overwrite an input; choose another --out-dir or --format";
             return false;

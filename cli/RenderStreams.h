@@ -116,6 +116,9 @@ public:
         return ok;
     }
 
+    // The next read starts from the first frame again.
+    void rewind() { input.reset(); }
+
     // Reads the next n frames into b (channels x n); false on a short read.
     bool read (juce::AudioBuffer<float>& b, int n)
     {

@@ -43,6 +43,14 @@ juce::Image loadImage (const char* data, int size)
 {
     return juce::ImageCache::getFromMemory (data, size);
 }
+
+// One edit of the user's, as hosts record it: a gesture of its own.
+void setAsGesture (juce::RangedAudioParameter& parameter, float value)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+    parameter.endChangeGesture();
+}
 } // namespace
 
 //==============================================================================
@@ -100,9 +108,13 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
         auto& knob = channelKnobs[k];
         const auto [id, suffix] = channelKnobSpecs[k];
         configureKnob (knob.slider, knob.label, id, suffix);
-        if (parameter (id) != nullptr)
+        if (auto* bound = parameter (id))
+        {
             knob.attachment =
                 std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, knob.slider);
+            knob.slider.onDragStart = [this, bound] { channelGestureParameter = bound; };
+            knob.slider.onDragEnd = [this] { channelGestureParameter = nullptr; };
+        }
     }
     channelKnobs[matchKnob].slider.setEnabled (false);
 
@@ -123,6 +135,11 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
         knob->setMouseDragSensitivity (520);
     gainKnob.onValueChange = [this] { bandKnobChanged (gainKnob, false); };
     freqKnob.onValueChange = [this] { bandKnobChanged (freqKnob, true); };
+    // Every change the user makes on a knob (drag, wheel) lies between these two.
+    gainKnob.onDragStart = [this] { bandKnobGesture (false, true); };
+    gainKnob.onDragEnd = [this] { bandKnobGesture (false, false); };
+    freqKnob.onDragStart = [this] { bandKnobGesture (true, true); };
+    freqKnob.onDragEnd = [this] { bandKnobGesture (true, false); };
     qKnob.onValueChange = [this] { qKnobChanged(); };
 
     autoButton.onClick = [this] { autoClicked(); };
@@ -195,6 +212,17 @@ PlumoraProcessorEditor::~PlumoraProcessorEditor()
 {
     // The ON attachment is declared before its switch, so it must go first.
     onAttachment.reset();
+    // A knob still dragged when the window closes: its gesture ends here, and no
+    // drag end comes back later into a half-destroyed editor (the channel knobs'
+    // attachments go before their knobs, so no release can reach them either).
+    // (Newer framework versions end a knob's drag as the knob is destroyed.)
+    gainKnob.onDragEnd = nullptr;
+    freqKnob.onDragEnd = nullptr;
+    for (auto& knob : channelKnobs)
+        knob.slider.onDragEnd = nullptr;
+    bandKnobGesture (false, false);
+    if (channelGestureParameter != nullptr)
+        channelGestureParameter->endChangeGesture();
     stopTimer();
     setLookAndFeel (nullptr);
     processor.disableDisplayFeed();
@@ -342,8 +370,8 @@ void PlumoraProcessorEditor::voiceProfileClicked (int index)
     // LOAD waits for the reference job to set the profile once the file is loaded.
     if (index == 4)
         openCustomReferenceChooser();
-    else
-        plumora::setParameter (apvts, ids::voiceProfile, (float) index);
+    else if (auto* profile = parameter (ids::voiceProfile))
+        setAsGesture (*profile, (float) index);
 }
 
 void PlumoraProcessorEditor::openCustomReferenceChooser()
@@ -420,7 +448,7 @@ void PlumoraProcessorEditor::bandSwitchClicked()
     else
         savedBandGains[(size_t) b] = gain->convertFrom0to1 (gain->getValue());
 
-    gain->setValueNotifyingHost (gain->convertTo0to1 (newGain));
+    setAsGesture (*gain, newGain);
 }
 
 void PlumoraProcessorEditor::bandKnobChanged (juce::Slider& knob, bool frequency)
@@ -429,7 +457,33 @@ void PlumoraProcessorEditor::bandKnobChanged (juce::Slider& knob, bool frequency
         return;
 
     const int n = xyPad.selectedBand + 1;
-    plumora::setParameter (apvts, frequency ? ids::bandFreq (n) : ids::bandGain (n), (float) knob.getValue());
+    auto* band = parameter (frequency ? ids::bandFreq (n) : ids::bandGain (n));
+    if (band == nullptr)
+        return;
+
+    const float value = (float) knob.getValue();
+    if (band == knobGestureParameter)
+        band->setValueNotifyingHost (band->convertTo0to1 (value));
+    else
+        setAsGesture (*band, value);
+}
+
+void PlumoraProcessorEditor::bandKnobGesture (bool frequency, bool starting)
+{
+    if (starting)
+    {
+        if (knobGestureParameter != nullptr)
+            return;
+        const int n = xyPad.selectedBand + 1;
+        knobGestureParameter = parameter (frequency ? ids::bandFreq (n) : ids::bandGain (n));
+        if (knobGestureParameter != nullptr)
+            knobGestureParameter->beginChangeGesture();
+    }
+    else if (knobGestureParameter != nullptr)
+    {
+        knobGestureParameter->endChangeGesture();
+        knobGestureParameter = nullptr;
+    }
 }
 
 void PlumoraProcessorEditor::qKnobChanged()

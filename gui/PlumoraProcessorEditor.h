@@ -66,6 +66,7 @@ private:
     void onSwitchClicked();
     void bandSwitchClicked();
     void bandKnobChanged (juce::Slider& knob, bool frequency);
+    void bandKnobGesture (bool frequency, bool starting);
     void qKnobChanged();
 
     // Layout and painting helpers.
@@ -107,6 +108,11 @@ private:
     FrequencyCurve frequencyCurve;
     XYPad xyPad;
     juce::Image backgroundTexture;
+    // The band parameter whose gesture a GAIN or FREQ knob drag holds open.
+    juce::RangedAudioParameter* knobGestureParameter = nullptr;
+    // The parameter of the channel knob being dragged: its attachment began the
+    // host's gesture, and a window closed mid-drag must end it.
+    juce::RangedAudioParameter* channelGestureParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoraProcessorEditor)
 };

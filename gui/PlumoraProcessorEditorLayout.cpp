@@ -109,8 +109,14 @@ void PlumoraProcessorEditor::layoutProEqPanel (double U, double G, double A)
     const int K = (int) (2.4 * Q1); // width of the side column
 
     proEqFrame.setBounds ((int) (2.7 * G), Py, (int) (W - 4.0 * G) - K, (int) ((H - Py) - 2.0 * G));
+    // A resized XY pad re-announces its band parameters. Their first announcement
+    // reaches the processor even unchanged, and the band set must not take them
+    // back: after a learn it holds frequencies the parameters may not, and base
+    // gains the parameters hold only scaled by MATCH (nothing of them at 0 %).
+    processor.ignoreEqParameterChanges.exchange (true);
     for (juce::Component* c : std::initializer_list<juce::Component*>{ &eqAnalyser, &frequencyCurve, &xyPad })
         c->setBounds (proEqFrame.getLocalBounds());
+    processor.ignoreEqParameterChanges.exchange (false);
     proEqFrame.setVisible (true);
 
     const int Cx = (int) (K / 2 + proEqFrame.getRight() + 0.2 * G);

@@ -39,7 +39,21 @@ XYPad::XYPad()
     setInterceptsMouseClicks (true, false);
 }
 
-XYPad::~XYPad() = default;
+XYPad::~XYPad()
+{
+    // Closed while a dot is held: no release will come to end the gesture.
+    endGesture();
+}
+
+void XYPad::endGesture()
+{
+    if (gestureHandle == nullptr)
+        return;
+
+    gestureHandle->frequencyParameter->endChangeGesture();
+    gestureHandle->gainParameter->endChangeGesture();
+    gestureHandle = nullptr;
+}
 
 void XYPad::addHandle (juce::RangedAudioParameter& frequency, juce::RangedAudioParameter& gain)
 {
@@ -109,10 +123,21 @@ void XYPad::mouseDown (const juce::MouseEvent& e)
         }
     }
     if (index < 0)
+    {
+        // Touch and pen input send no move between a release and the next press:
+        // a band still held from the last press must not follow this one.
+        if (grabbedHandle != nullptr)
+        {
+            grabbedHandle = nullptr;
+            repaint();
+        }
         return;
+    }
 
     auto& handle = *handles[(size_t) index];
+    endGesture();
     grabbedHandle = &handle;
+    gestureHandle = &handle;
     handle.frequencyParameter->beginChangeGesture();
     handle.gainParameter->beginChangeGesture();
     repaint();
@@ -142,11 +167,7 @@ void XYPad::mouseDrag (const juce::MouseEvent& e)
 
 void XYPad::mouseUp (const juce::MouseEvent&)
 {
-    if (grabbedHandle == nullptr)
-        return;
-
-    grabbedHandle->frequencyParameter->endChangeGesture();
-    grabbedHandle->gainParameter->endChangeGesture();
+    endGesture();
 }
 
 void XYPad::mouseMove (const juce::MouseEvent&)
@@ -160,6 +181,13 @@ void XYPad::mouseMove (const juce::MouseEvent&)
 
 void XYPad::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (grabbedHandle != nullptr)
-        grabbedHandle->gainParameter->setValueNotifyingHost (0.5f);
+    if (grabbedHandle == nullptr)
+        return;
+
+    // The double click arrives after the release has ended the press's gesture,
+    // so the reset to 0 dB is a gesture of its own for the host to record.
+    auto& gain = *grabbedHandle->gainParameter;
+    gain.beginChangeGesture();
+    gain.setValueNotifyingHost (0.5f);
+    gain.endChangeGesture();
 }

@@ -53,7 +53,8 @@ public:
 
     int getNumHandles() const noexcept { return (int) handles.size(); }
     const XYPadHandle& getHandle (int index) const { return *handles[(size_t) index]; }
-    // The dot being dragged; it stays grabbed after the release until the mouse moves.
+    // The dot being dragged; it stays grabbed after the release until the mouse
+    // moves or a press misses every dot.
     const XYPadHandle* getGrabbedHandle() const noexcept { return grabbedHandle; }
 
     int selectedBand = 0;
@@ -64,6 +65,10 @@ private:
     juce::Path dotsPath;
     std::vector<juce::Point<float>> positions;
     juce::Point<float> lastPosition;
+    // The handle whose press gesture the host has begun and not yet seen end.
+    XYPadHandle* gestureHandle = nullptr;
+
+    void endGesture();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XYPad)
 };

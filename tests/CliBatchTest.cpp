@@ -96,6 +96,10 @@ TEST_F (CliBatch, OutputNamesAreCheckedBeforeAnyWork)
     writeWav (dir.getChildFile ("x/take.wav"), tone, 44100.0);
     writeWav (dir.getChildFile ("y/take.flac"), tone, 44100.0);
     dir.getChildFile ("plain.txt").replaceWithText ("not a folder");
+    // The input under another name: what a folder that ignores case shows too.
+    dir.getChildFile ("linked").createDirectory();
+    ASSERT_EQ (link (path ("x/take.wav").toRawUTF8(), path ("linked/take.wav").toRawUTF8()), 0);
+    writeWav (dir.getChildFile ("y/Take.flac"), tone, 44100.0);
 
     struct Case
     {
@@ -110,6 +114,8 @@ TEST_F (CliBatch, OutputNamesAreCheckedBeforeAnyWork)
         { { path ("y"), "--out-dir", path ("y"), "--format", "flac" }, "would overwrite an input" },
         { { path ("x/take.wav"), "--out-dir", path ("out"), "--learn-from", path ("out/take.wav") },
           "would overwrite an input" },
+        { { path ("x/take.wav"), "--out-dir", path ("linked") }, "linked/take.wav would overwrite an input" },
+        { { path ("x/take.wav"), path ("y/Take.flac"), "--out-dir", path ("out") }, "would both be written" },
         { { path ("x/take.wav"), "--out-dir", path ("plain.txt") }, "is a file" },
         { { path ("empty"), "--out-dir", path ("out") }, "no audio files in" },
         { { path ("x/take.wav"), path ("y/take.flac"), path ("z.wav") }, "several inputs need --out-dir" },
@@ -193,6 +199,77 @@ TEST_F (CliBatch, LearnFromGivesEveryFileTheSameVoice)
     EXPECT_FALSE ((bool) json["files"][2]["ok"]);
 }
 
+// Names are only names: spaces, a leading dash (after "--"), letters beyond ASCII.
+TEST_F (CliBatch, NamesWithSpacesDashesAndAccentsAreJustNames)
+{
+    const auto tone = speechLike (1, 44100.0, 0.5, 0.2f, 6);
+    const auto accented = juce::String::fromUTF8 ("\xc3\xbc" "ber t\xc3\xa4ke.wav"); // u and a with umlauts
+    const juce::StringArray names{ "-take one.wav", accented, "plain.wav" };
+    for (const auto& name : names)
+        writeWav (dir.getChildFile (name), tone, 44100.0);
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    dir.setAsCurrentWorkingDirectory();
+    const auto single = plumora ({ "render", "--bits", "24", "--", "-take one.wav", "-take one.flac" });
+    juce::StringArray batchArgs{ "render", "--out-dir", "out", "--" };
+    batchArgs.addArray (names);
+    const auto batch = plumora (batchArgs);
+    cwd.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ (single.exitCode, 0) << describe (single);
+    EXPECT_EQ (readAudio (dir.getChildFile ("-take one.flac")).samples.getNumSamples(), tone.getNumSamples());
+    ASSERT_EQ (batch.exitCode, 0) << describe (batch);
+    auto written = names;
+    written.sort (false);
+    EXPECT_EQ (filesIn (dir.getChildFile ("out")), written);
+
+    // The summary's columns line up whatever the names are made of.
+    juce::StringArray rows;
+    for (const auto& line : juce::StringArray::fromLines (batch.out))
+        if (line.contains (".wav "))
+            rows.add (line);
+    ASSERT_EQ (rows.size(), 3) << batch.out;
+    for (const auto& row : rows)
+        EXPECT_EQ (row.length(), rows[0].length()) << batch.out;
+}
+
+// A file cut short (an interrupted copy or recording) is damaged: it fails with
+// nothing written rather than being padded with silence.
+TEST_F (CliBatch, AFileCutShortIsDamagedNotPaddedWithSilence)
+{
+    const auto tone = speechLike (2, 48000.0, 1.0, 0.2f, 9);
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> write;
+    };
+    const Case cases[] = {
+        { "pcm16.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 16); } },
+        { "pcm24.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 24); } },
+        { "float.wav", [&] (const juce::File& f) { writeWav (f, tone, 48000.0, 32); } },
+        { "pcm16.aiff", [&] (const juce::File& f) { writeAudio (juce::AiffAudioFormat(), f, tone, 48000.0, 16); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = dir.getChildFile (juce::String ("whole-") + c.name);
+        c.write (whole);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = dir.getChildFile (juce::String ("cut-") + c.name);
+        cut.replaceWithData (bytes.getData(), bytes.getSize() - 1000);
+
+        const auto fine = plumora ({ "render", whole.getFullPathName(), path ("whole.wav") });
+        EXPECT_EQ (fine.exitCode, 0) << describe (fine);
+
+        const auto r = plumora ({ "render", cut.getFullPathName(), path ("cut.wav") });
+        EXPECT_EQ (r.exitCode, 1) << describe (r);
+        EXPECT_TRUE (r.err.contains ("damaged")) << r.err;
+        EXPECT_FALSE (dir.getChildFile ("cut.wav").exists());
+    }
+}
+
 // Ctrl-C stops the run: files already finished stay, nothing half-written does.
 TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
 {
@@ -205,6 +282,7 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
         juce::StringArray args;
         const char* folder;     // where the outputs go
         juce::StringArray kept; // finished before the interrupt
+        int signal = SIGINT;    // SIGPIPE: whoever read the progress went away
     };
     const Case cases[] = {
         { { path ("a.wav"), path ("b.wav"), path ("c.wav"), "--out-dir", path ("batch"), "--jobs", "1" },
@@ -215,6 +293,10 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
           "loud",
           { "a.flac" } },
         { { path ("a.wav"), path ("single/out.wav") }, "single", {} },
+        { { path ("a.wav"), path ("b.wav"), "--out-dir", path ("piped"), "--jobs", "1", "--loudness", "-20" },
+          "piped",
+          { "a.wav" },
+          SIGPIPE },
     };
     dir.getChildFile ("single").createDirectory();
 
@@ -239,7 +321,7 @@ TEST_F (CliBatch, AnInterruptedRunLeavesNoPartialOutput)
                                     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
                                     while (! (caught = inProgress()) && juce::Time::getMillisecondCounter() < deadline)
                                         juce::Thread::sleep (2);
-                                    kill (pid, SIGINT);
+                                    kill (pid, c.signal);
                                 });
 
         ASSERT_TRUE (caught) << c.folder << "\n" << describe (r);

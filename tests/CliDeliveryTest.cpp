@@ -168,6 +168,11 @@ TEST_F (CliDelivery, LoudnessTargetIsReachedUnlessTheCeilingHoldsItBack)
     auto clicks = speechLike (1, fs, 8.0, 0.02f, 13);
     for (int i = 4000; i < clicks.getNumSamples(); i += 48000)
         clicks.setSample (0, i, 0.9f); // sparse peaks far above the voice
+    // A whisper of a recording: the example voice 35 dB down, where the absolute
+    // gate of the loudness measurement counts other stretches once the gain is on.
+    auto whisper = readAudio (juce::File (PLUMORA_SOURCE_DIR).getChildFile ("examples/voice.flac")).samples;
+    whisper.applyGain (std::pow (10.0f, -35.0f / 20.0f));
+    writeWav (dir.getChildFile ("whisper.wav"), whisper, fs);
     writeWav (dir.getChildFile ("quiet.wav"), quiet, fs);
     writeWav (dir.getChildFile ("loud.wav"), loud, fs);
     writeWav (dir.getChildFile ("clicks.wav"), clicks, fs);
@@ -186,6 +191,8 @@ TEST_F (CliDelivery, LoudnessTargetIsReachedUnlessTheCeilingHoldsItBack)
         { "loud.wav", &loud, { "--loudness", "-16" }, "loud-16.wav", -16.0, -1.0, false },
         { "loud.wav", &loud, { "--loudness", "-23", "--bits", "16" }, "loud-23.wav", -23.0, -1.0, false },
         { "quiet.wav", &quiet, { "--loudness", "-19", "--true-peak", "-2" }, "quiet-19.flac", -19.0, -2.0, false },
+        { "whisper.wav", &whisper, { "--loudness", "-23" }, "whisper-23.wav", -23.0, -1.0, false },
+        { "whisper.wav", &whisper, { "--loudness", "-16" }, "whisper-16.wav", -16.0, -1.0, true },
         { "clicks.wav", &clicks, { "--loudness", "-16" }, "clicks-16.wav", -16.0, -1.0, true },
         { "clicks.wav",
           &clicks,

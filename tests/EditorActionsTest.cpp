@@ -203,6 +203,101 @@ TEST (EditorActions, BandKnobsWriteTheSelectedBandOnlyWhenInHand)
     EXPECT_EQ (p.analyzer.copyBands().q[2], 4.0f);
 }
 
+TEST (EditorActions, TheUsersOwnBandAndProfileEditsReachTheHostAsGestures)
+{
+    PlumoraProcessor p;
+    auto window = std::make_unique<TestEditor> (p);
+    auto& editor = *window;
+    click (find<juce::Button> (editor, "PRO EQ button"));
+    auto& pad = find<XYPad> (editor, "XY pad");
+    auto& gain = find<juce::Slider> (editor, "GAIN knob");
+    auto& freq = find<juce::Slider> (editor, "FREQ knob");
+    auto& bandSwitch = find<juce::Button> (editor, "band switch");
+    auto& woman = find<juce::Button> (editor, "WOMAN button");
+    const auto dot = pad.getHandle (3).position; // band 4
+    pad.mouseDown (mouseEvent (pad, dot));
+    pad.mouseUp (mouseEvent (pad, dot));
+    editor.timerCallback();
+    editor.pointerOn = { &gain, &freq, &bandSwitch, &woman };
+
+    // A drag through the knob's own mouse handling, and a turn of the wheel.
+    const auto drag = [] (juce::Slider& knob, float dy)
+    {
+        juce::Component& c = knob;
+        const auto centre = knob.getLocalBounds().getCentre().toFloat();
+        c.mouseDown (mouseEvent (knob, centre));
+        c.mouseDrag (mouseEvent (knob, centre + juce::Point<float> (0.0f, 0.5f * dy)));
+        c.mouseDrag (mouseEvent (knob, centre + juce::Point<float> (0.0f, dy)));
+        c.mouseUp (mouseEvent (knob, centre + juce::Point<float> (0.0f, dy)));
+    };
+    const auto wheel = [] (juce::Slider& knob)
+    {
+        const auto at = knob.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(),
+                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                  juce::MouseInputSource::defaultTiltY, &knob, &knob, now, at, now, 0, false);
+        juce::MouseWheelDetails details{};
+        details.deltaY = 0.25f;
+        juce::Component& c = knob;
+        c.mouseWheelMove (e, details);
+    };
+
+    // Each edit is one gesture of the parameter it changes.
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        { "EQ4Gain", [&] { drag (gain, -40.0f); } },  { "EQ4Freq", [&] { drag (freq, -40.0f); } },
+        { "EQ4Gain", [&] { wheel (gain); } },         { "EQ4Freq", [&] { wheel (freq); } },
+        { "EQ4Gain", [&] { click (bandSwitch); } },   { "EQ4Gain", [&] { click (bandSwitch); } }, // off, on again
+        { "VoiceProfile", [&] { click (woman); } },
+    };
+    for (const auto& [id, perform] : edits)
+    {
+        auto& parameter = *p.apvts.getParameter (id);
+        GestureCounter counter (parameter);
+        const float before = parameter.getValue();
+        perform();
+        editor.timerCallback();
+        EXPECT_NE (parameter.getValue(), before) << id;
+        EXPECT_EQ (counter.changesOutsideGesture, 0) << id;
+        EXPECT_EQ (counter.begins, 1) << id;
+        EXPECT_EQ (counter.ends, 1) << id;
+    }
+
+    // The window closes while the knob is held: the host's gesture ends with it.
+    GestureCounter held (*p.apvts.getParameter ("EQ4Gain"));
+    juce::Component& c = gain;
+    c.mouseDown (mouseEvent (gain, gain.getLocalBounds().getCentre().toFloat()));
+    ASSERT_EQ (held.begins, 1);
+    window.reset();
+    EXPECT_EQ (held.ends, 1);
+    EXPECT_EQ (held.unmatchedEnds, 0);
+}
+
+TEST (EditorActions, AWindowClosedWhileAChannelKnobIsHeldEndsItsGestureOnce)
+{
+    // The knob's attachment began the host's gesture; no release comes to a closed window.
+    for (const char* id : { "TARGET", "DeESSER", "OUTPUT" })
+        for (const bool released : { false, true })
+        {
+            PlumoraProcessor p;
+            GestureCounter counter (*p.apvts.getParameter (id));
+            {
+                TestEditor editor (p);
+                auto& knob = find<juce::Slider> (editor, juce::String (id) + " knob");
+                juce::Component& c = knob;
+                const auto centre = knob.getLocalBounds().getCentre().toFloat();
+                c.mouseDown (mouseEvent (knob, centre));
+                c.mouseDrag (mouseEvent (knob, centre + juce::Point<float> (0.0f, -30.0f)));
+                if (released)
+                    c.mouseUp (mouseEvent (knob, centre + juce::Point<float> (0.0f, -30.0f)));
+                ASSERT_EQ (counter.begins, 1) << id;
+            }
+            EXPECT_EQ (counter.ends, 1) << id << " released " << released;
+            EXPECT_EQ (counter.unmatchedEnds, 0) << id << " released " << released;
+        }
+}
+
 TEST (EditorActions, KnobRangesMatchTheirParameters)
 {
     PlumoraProcessor p;
@@ -315,4 +410,34 @@ TEST (EditorActions, LoadAsksForAReferenceAndLoadsTheChosenFile)
     EXPECT_FALSE (isLit (editor, "MAN"));
     p.waitForJobs (60000);
     editor.removeFromDesktop();
+}
+
+TEST (EditorActions, AWindowClosedWithTheReferenceDialogOpenLoadsNothing)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    tolerateXErrors();
+    PlumoraProcessor p;
+    testing_helpers::prepare (p, 1, 44100.0, 512);
+    auto editor = std::make_unique<TestEditor> (p);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    click (find<juce::Button> (*editor, "LOAD button"));
+    pumpMessages (100);
+    auto* dialog = referenceDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* browser = findInWindow<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    browser->setFileName (juce::File (PLUMORA_SOURCE_DIR).getChildFile ("examples/voice.flac").getFullPathName());
+    pumpMessages (100);
+
+    editor->removeFromDesktop();
+    editor.reset();
+    pumpMessages (300);
+
+    EXPECT_EQ (referenceDialog(), nullptr);
+    EXPECT_EQ (p.getNumPendingJobs(), 0);
+    EXPECT_EQ (raw (p, "VoiceProfile"), 0.0f);
 }

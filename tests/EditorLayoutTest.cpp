@@ -122,10 +122,14 @@ TEST (EditorLayout, NothingLeavesTheWindowAtAnySize)
             const int height = juce::roundToInt ((float) width * (proEq ? 630.0f : 350.0f) / 900.0f);
             editor.setSize (width, height);
             for (auto* child : editor.getChildren())
+            {
                 if (child->isVisible())
+                {
                     EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
                         << child->getComponentID() << " " << child->getBounds().toString() << " at " << width << "x"
                         << height;
+                }
+            }
         }
     }
 }

@@ -112,6 +112,32 @@ inline void tolerateXErrors()
             set ([] (void*, void*) { return 0; });
 }
 
+// Gesture starts and ends of one parameter as the host sees them, and the value
+// changes that arrive outside a gesture or end a gesture that never began.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override
+    {
+        ++changes;
+        if (begins == ends)
+            ++changesOutsideGesture;
+    }
+
+    void parameterGestureChanged (int, bool starting) override
+    {
+        if (starting)
+            ++begins;
+        else if (++ends > begins)
+            ++unmatchedEnds;
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0, unmatchedEnds = 0, changes = 0, changesOutsideGesture = 0;
+};
+
 inline float raw (PlumoraProcessor& p, const juce::String& id)
 {
     return p.apvts.getRawParameterValue (id)->load();

@@ -237,6 +237,35 @@ TEST (EditorTick, MatchScalesTheBandGainsWhileLearned)
         EXPECT_EQ (raw (p, bandGain (n)), 0.0f) << n;
 }
 
+TEST (EditorTick, ShowingOrResizingTheProEqPanelLeavesTheLearnedBandsAlone)
+{
+    // A learn that ended with AUTO off: the band set holds the fit, the band
+    // parameters only the gains that MATCH scaling wrote. Laying out the XY pad
+    // re-announces every band parameter; the first announcement of a parameter
+    // reaches the processor even though its value did not change.
+    for (float match : { 0.0f, 100.0f })
+    {
+        PlumoraProcessor p;
+        TestEditor editor (p);
+        p.analyzer.setState (AnalysisState::learning);
+        setBands (p, fittedBands());
+        p.analyzer.setState (AnalysisState::learned);
+        setParameter (p, "MATCH", match);
+        editor.timerCallback();
+        const auto fitted = fittedBands();
+
+        click (find<juce::Button> (editor, "PRO EQ button"));
+        editor.setSize (1200, 840);
+        EXPECT_EQ (p.analyzer.copyBands().gainDb, fitted.gainDb) << match;
+        EXPECT_EQ (p.analyzer.copyBands().freqHz, fitted.freqHz) << match;
+
+        setParameter (p, "MATCH", 100.0f);
+        editor.timerCallback();
+        for (int n = 1; n <= 10; ++n)
+            EXPECT_NEAR (raw (p, bandGain (n)), fitted.gainDb[(size_t) n - 1], 0.005f) << n << " after MATCH " << match;
+    }
+}
+
 TEST (EditorTick, VoiceProfileButtonsFollowTheParameter)
 {
     struct Case

@@ -445,3 +445,48 @@ TEST (SignalChain, EditorsOpenAndCloseWhileBlocksFeedTheDisplay)
     running = false;
     audio.join();
 }
+
+// A re-prepare at another rate and block size leaves nothing of what was played
+// before: the chain then renders exactly as a fresh instance with the same settings.
+TEST (SignalChain, ReprepareRendersLikeAFreshInstance)
+{
+    // Phrases of a tone over hiss from the first sample on, with pauses: the gate opens and
+    // closes and the rider rides.
+    const auto material = [] (double fs, int length)
+    {
+        auto b = noise (2, length, 0.003f, 4);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                if ((i / (int) (0.7 * fs)) % 2 == 0)
+                    b.getWritePointer (c)[i] += 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / fs);
+        return b;
+    };
+    // The de-esser stays off: after a prepare its threshold starts from its last setting,
+    // where a fresh instance starts from its default.
+    const auto settings = [] (PlumoraProcessor& p, float target, float rider, float output)
+    {
+        setParameter (p, "TARGET", target);
+        setParameter (p, "RIDER", rider);
+        setParameter (p, "OUTPUT", output);
+        setParameter (p, "DeESSER", 0.0f);
+    };
+
+    const double fs = 44100.0;
+    const auto input = material (fs, 3 * 44100);
+
+    // Blocks longer than the de-noiser's delay, so the first block already carries signal.
+    PlumoraProcessor fresh;
+    settings (fresh, -10.0f, 30.0f, -3.0f);
+    prepare (fresh, 2, fs, 1024);
+    const auto expected = render (fresh, input, 1024);
+
+    PlumoraProcessor replayed;
+    settings (replayed, -20.0f, 100.0f, 6.0f);
+    prepare (replayed, 2, 48000.0, 256);
+    render (replayed, material (48000.0, 2 * 48000 + 100), 256);
+    settings (replayed, -10.0f, 30.0f, -3.0f);
+    prepare (replayed, 2, fs, 1024);
+    const auto actual = render (replayed, input, 1024);
+
+    EXPECT_EQ (maxAbsDifference (actual, expected, 0, input.getNumSamples()), 0.0f);
+}

@@ -30,18 +30,6 @@ struct PadFixture
     PlumoraProcessor p;
     XYPad pad;
 };
-
-// Counts gesture starts and ends of one parameter.
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
 } // namespace
 
 TEST (XYPad, DotsSitAtTheBandFrequencyAndGain)
@@ -161,6 +149,63 @@ TEST (XYPad, DraggingMovesTheBandWithinItsRanges)
     }
 }
 
+TEST (XYPad, APressAwayFromTheDotsLetsGoOfTheLastBand)
+{
+    // Touch and pen input: no mouse move comes between a release and the next
+    // press, so the band grabbed before is still held when a press misses every dot.
+    PadFixture f;
+    auto& band7 = f.pad.getHandle (6);
+    GestureCounter frequency (*band7.frequencyParameter), gain (*band7.gainParameter);
+    const auto dot = band7.position;
+    f.press (dot);
+    ASSERT_EQ (f.pad.getGrabbedHandle(), &band7);
+    const float hz = raw (f.p, "EQ7Freq"), db = raw (f.p, "EQ7Gain");
+
+    const juce::Point<float> away (dot.x - 60.0f, dot.y + 50.0f), to (dot.x + 80.0f, dot.y - 70.0f);
+    f.pad.mouseDown (mouseEvent (f.pad, away));
+    f.pad.mouseDrag (mouseEvent (f.pad, to));
+    f.pad.mouseUp (mouseEvent (f.pad, to));
+
+    EXPECT_EQ (f.pad.getGrabbedHandle(), nullptr);
+    EXPECT_EQ (raw (f.p, "EQ7Freq"), hz);
+    EXPECT_EQ (raw (f.p, "EQ7Gain"), db);
+    EXPECT_EQ (f.pad.selectedBand, 6);
+    for (auto* counter : { &frequency, &gain })
+    {
+        EXPECT_EQ (counter->begins, 1);
+        EXPECT_EQ (counter->ends, 1);
+        EXPECT_EQ (counter->unmatchedEnds, 0);
+    }
+}
+
+TEST (XYPad, APadClosedMidDragEndsItsGestureOnce)
+{
+    // A window closed while a dot is held never sees the release: the host must
+    // still hear the gesture end, and a gesture already ended must not end twice.
+    for (const bool released : { false, true })
+    {
+        PlumoraProcessor p;
+        GestureCounter frequency (*p.apvts.getParameter ("EQ3Freq")), gain (*p.apvts.getParameter ("EQ3Gain"));
+        {
+            XYPad pad;
+            for (int n = 1; n <= 10; ++n)
+                pad.addHandle (*p.apvts.getParameter (bandFreq (n)), *p.apvts.getParameter (bandGain (n)));
+            pad.setSize (500, 200);
+            const auto dot = pad.getHandle (2).position;
+            pad.mouseDown (mouseEvent (pad, dot));
+            pad.mouseDrag (mouseEvent (pad, dot + juce::Point<float> (20.0f, -30.0f)));
+            if (released)
+                pad.mouseUp (mouseEvent (pad, dot + juce::Point<float> (20.0f, -30.0f)));
+        }
+        for (auto* counter : { &frequency, &gain })
+        {
+            EXPECT_EQ (counter->begins, 1) << "released " << released;
+            EXPECT_EQ (counter->ends, 1) << "released " << released;
+            EXPECT_EQ (counter->unmatchedEnds, 0) << "released " << released;
+        }
+    }
+}
+
 TEST (XYPad, APressLeavesTheBandWhereItIs)
 {
     PadFixture f;
@@ -194,12 +239,17 @@ TEST (XYPad, DoubleClickPutsTheGainBackToZero)
     setParameter (f.p, "EQ9Freq", 5000.0f);
     const auto dot = f.pad.getHandle (8).position;
 
+    GestureCounter gain (*f.pad.getHandle (8).gainParameter);
+    // The framework delivers the double click after the second release.
     f.press (dot, 1);
     f.pad.mouseDown (mouseEvent (f.pad, dot, 2));
     f.pad.mouseUp (mouseEvent (f.pad, dot, 2));
     f.pad.mouseDoubleClick (mouseEvent (f.pad, dot, 2));
     EXPECT_EQ (raw (f.p, "EQ9Gain"), 0.0f);
     EXPECT_NEAR (raw (f.p, "EQ9Freq"), 5000.0f, 0.01f);
+    // The host records the reset as an edit of its own: inside a gesture.
+    EXPECT_EQ (gain.changesOutsideGesture, 0);
+    EXPECT_EQ (gain.begins, gain.ends);
 
     // A double click away from the dots changes nothing.
     setParameter (f.p, "EQ9Gain", -9.0f);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -30,23 +31,30 @@ struct Log
     std::vector<std::string> entries;
 };
 
-// Keeps the queue's thread busy until released.
+// Keeps the queue's thread busy until released. The job owns its flags with the
+// blocker, so releasing it never leaves the job reading a blocker that is gone.
 struct Blocker
 {
     explicit Blocker (JobQueue& q)
     {
-        q.addJob ([this] {
-            started = true;
-            while (! release)
+        q.addJob ([flags = flags] {
+            flags->started = true;
+            while (! flags->release)
                 juce::Thread::sleep (1);
         });
-        while (! started)
+        while (! flags->started)
             juce::Thread::sleep (1);
     }
 
-    ~Blocker() { release = true; }
+    ~Blocker() { release(); }
 
-    std::atomic<bool> started { false }, release { false };
+    void release() { flags->release = true; }
+
+    struct Flags
+    {
+        std::atomic<bool> started { false }, release { false };
+    };
+    std::shared_ptr<Flags> flags = std::make_shared<Flags>();
 };
 } // namespace
 
@@ -175,7 +183,7 @@ TEST (JobQueue, ShutdownDropsWhatIsQueuedAndIgnoresWhatComesLater)
         q.request (kind);
         std::thread releaser ([&] {
             juce::Thread::sleep (20);
-            busy.release = true;
+            busy.release();
         });
         q.shutdown(); // waits for the blocker
         releaser.join();
