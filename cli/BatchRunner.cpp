@@ -4,6 +4,7 @@
 #include "Interrupt.h"
 #include "plugin/LearnedSettings.h"
 #include "plugin/PlumoraProcessor.h"
+#include "plugin/StateFile.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -169,6 +170,22 @@ void BatchRunner::renderItem (int slot, int index, PlumoraProcessor* voiceProces
                                 + " Hz";
                 ok = false;
             }
+        }
+        else
+            ok = false;
+    }
+
+    else if (request.voice == RenderRequest::Voice::fromState)
+    {
+        // Restored before the render prepares the processor; parts bound to another
+        // rate wait, as in a host, and the user hears why.
+        if (auto reader = openAudioFile (item.in, error))
+        {
+            for (const auto& note : session::rateNotes (request.state, reader->sampleRate))
+                display.message ("plumora: warning: " + name + ": " + note);
+            ok = processor->restoreState (request.stateChunk.getData(), request.stateChunk.getSize());
+            if (! ok)
+                error.message = "cannot restore " + request.stateFile.getFullPathName();
         }
         else
             ok = false;

@@ -7,7 +7,9 @@
 #include "RenderRequest.h"
 #include "SnapshotCommand.h"
 #include "plugin/Parameters.h"
+#include "plugin/LearnedSettings.h"
 #include "plugin/PlumoraProcessor.h"
+#include "plugin/StateFile.h"
 
 #include <ebur128.h>
 
@@ -30,13 +32,14 @@ bool wantsHelp (const juce::StringArray& args)
 juce::String analyzeHelp()
 {
     return "usage:\n"
-           "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
+           "  plumora analyze IN [--profile P] [--json] [--plot FILE.png] [--save-state FILE]\n"
            "\n"
            "Learns the voice in IN as the plug-in does when AUTO is switched on and prints\n"
            "what it found: speech level, DeESSER and DeNOISER suggestions, sibilance band,\n"
            "noise profile and the ten fitted MATCH bands. P is the MATCH target: MAN,\n"
            "WOMAN, TENOR, HIGH or a reference audio file. --json adds the spectra behind\n"
-           "the fit; --plot draws them.\n";
+           "the fit; --plot draws them. --save-state writes the session the learn leaves\n"
+           "(its result applied as the plug-in applies it) for 'plumora render --state'.\n";
 }
 
 juce::String infoHelp()
@@ -85,7 +88,7 @@ juce::String versionText()
 juce::String usage()
 {
     return "usage:\n" + renderUsage()
-           + "  plumora analyze IN [--profile P] [--json] [--plot FILE.png]\n"
+           + "  plumora analyze IN [--profile P] [--json] [--plot FILE.png] [--save-state FILE]\n"
              "  plumora info [--json]\n"
            + snapshotUsage()
            + "  plumora help [COMMAND]\n"
@@ -248,7 +251,7 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
     }
 
     juce::StringArray positional;
-    juce::String profile, plot;
+    juce::String profile, plot, stateFile;
     bool json = false;
 
     for (int i = 0; i < args.size(); ++i)
@@ -256,14 +259,14 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
         const auto& a = args[i];
         if (a == "--json")
             json = true;
-        else if (a == "--profile" || a == "--plot")
+        else if (a == "--profile" || a == "--plot" || a == "--save-state")
         {
             if (i + 1 >= args.size())
             {
                 err << "plumora: " << a << " needs a value\n";
                 return exitUsage;
             }
-            (a == "--profile" ? profile : plot) = args[++i];
+            (a == "--profile" ? profile : a == "--plot" ? plot : stateFile) = args[++i];
         }
         else if (a.startsWith ("--"))
         {
@@ -299,10 +302,31 @@ int runAnalyze (const juce::StringArray& args, std::ostream& out, std::ostream& 
         return exitFailure;
     }
 
+    // The session as a host would save it once the learn is applied, so that a
+    // render from it matches a render that learns the same file.
+    juce::File saved;
+    if (stateFile.isNotEmpty())
+    {
+        saved = cwd.getChildFile (stateFile);
+        learned::applyLearnedResult (processor);
+        juce::String why;
+        if (! session::saveStateFile (processor, saved, why))
+        {
+            err << "plumora: " << why << "\n";
+            return exitFailure;
+        }
+        if (auto* o = summary.getDynamicObject(); o != nullptr && json)
+            o->setProperty ("state", saved.getFullPathName());
+    }
+
     if (json)
         out << juce::JSON::toString (summary) << "\n";
     else
+    {
         out << "learned " << in.getFullPathName() << "\n" << learnSummaryText (summary);
+        if (saved != juce::File())
+            out << "session saved to " << saved.getFullPathName() << "\n";
+    }
     return exitOk;
 }
 } // namespace cli

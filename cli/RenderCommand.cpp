@@ -4,6 +4,7 @@
 #include "BatchRunner.h"
 #include "Interrupt.h"
 #include "plugin/PlumoraProcessor.h"
+#include "plugin/StateFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -268,6 +269,14 @@ int runRender (const juce::StringArray& args, std::ostream& out, std::ostream& e
     if (request.batch && ! request.outDir.isDirectory() && ! request.outDir.createDirectory())
     {
         err << "plumora: cannot create --out-dir " << request.outDir.getFullPathName() << "\n";
+        return exitFailure;
+    }
+
+    // The saved session every file starts from: a file that is not one stops the run.
+    if (request.voice == RenderRequest::Voice::fromState
+        && ! session::readStateFile (request.stateFile, request.stateChunk, request.state, why))
+    {
+        err << "plumora: " << why << "\n";
         return exitFailure;
     }
 

@@ -78,6 +78,8 @@ juce::String renderHelp()
              "  --learn-from FILE     learn the voice once from FILE and render every input with it\n"
              "  --profile P           MATCH target of the learn: MAN, WOMAN, TENOR, HIGH or a\n"
              "                        reference audio file\n"
+             "  --state FILE          start from a session saved by 'plumora analyze --save-state'\n"
+             "                        (knobs, learned voice, noise profile, reference)\n"
              "  --set ID=VALUE        set a parameter (see 'plumora info'); wins over a learn\n"
              "  --loudness LUFS       bring the integrated loudness to LUFS with one gain\n"
              "  --true-peak DBTP      ceiling the gain respects (default -1 dBTP)\n"
@@ -135,7 +137,7 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
 
         const bool takesValue = a == "--profile" || a == "--set" || a == "--block" || a == "--out-dir"
                                 || a == "--format" || a == "--bits" || a == "--jobs" || a == "--learn-from"
-                                || a == "--loudness" || a == "--true-peak";
+                                || a == "--loudness" || a == "--true-peak" || a == "--state";
         if (takesValue && i + 1 >= args.size())
         {
             why = a + " needs a value";
@@ -148,6 +150,8 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
             learn = true;
         else if (a == "--learn-from")
             request.voiceFile = cwd.getChildFile (args[++i]);
+        else if (a == "--state")
+            request.stateFile = cwd.getChildFile (args[++i]);
         else if (a == "--profile")
             request.profile = args[++i];
         else if (a == "--out-dir")
@@ -223,10 +227,18 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
         why = "--learn and --learn-from exclude each other";
         return false;
     }
-    request.voice =
-        learn ? RenderRequest::Voice::learnEach
-              : (request.voiceFile != juce::File() ? RenderRequest::Voice::learnFrom : RenderRequest::Voice::none);
-    if (request.profile.isNotEmpty() && request.voice == RenderRequest::Voice::none)
+    const bool fromState = request.stateFile != juce::File();
+    if (fromState && (learn || request.voiceFile != juce::File()))
+    {
+        why = juce::String ("--state and ") + (learn ? "--learn" : "--learn-from") + " exclude each other";
+        return false;
+    }
+    request.voice = learn ? RenderRequest::Voice::learnEach
+                    : request.voiceFile != juce::File() ? RenderRequest::Voice::learnFrom
+                    : fromState                         ? RenderRequest::Voice::fromState
+                                                        : RenderRequest::Voice::none;
+    if (request.profile.isNotEmpty()
+        && (request.voice == RenderRequest::Voice::none || request.voice == RenderRequest::Voice::fromState))
     {
         why = "--profile needs --learn or --learn-from";
         return false;
@@ -343,6 +355,8 @@ bool parseRenderRequest (const juce::StringArray& args, RenderRequest& request, 
         addSource (in);
     if (request.voiceFile != juce::File())
         addSource (request.voiceFile);
+    if (fromState)
+        addSource (request.stateFile);
     if (request.profile.isNotEmpty() && cwd.getChildFile (request.profile).existsAsFile())
         addSource (cwd.getChildFile (request.profile));
 

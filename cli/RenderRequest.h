@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OfflineRenderer.h"
+#include "plugin/SessionState.h"
 
 #include <vector>
 
@@ -18,7 +19,8 @@ struct RenderRequest
     {
         none,      // the settings as given
         learnEach, // every file learns its own voice first
-        learnFrom  // one learn, from `voiceFile`, for every file
+        learnFrom, // one learn, from `voiceFile`, for every file
+        fromState  // every file starts from the session saved in `stateFile`
     };
 
     std::vector<BatchItem> items;
@@ -27,6 +29,10 @@ struct RenderRequest
     RenderOptions options;
     Voice voice = Voice::none;
     juce::File voiceFile;
+    juce::File stateFile;
+    // The session `stateFile` holds, read before any work starts (runRender).
+    juce::MemoryBlock stateChunk;
+    SessionState state;
     juce::String profile;
     int jobs = 1;
     bool json = false;

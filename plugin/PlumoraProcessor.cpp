@@ -54,6 +54,7 @@ PlumoraProcessor::PlumoraProcessor()
     learnJobKind = jobPool.addRequestKind ([this] (int) { runLearnJob(); });
     profileJobKind = jobPool.addRequestKind ([this] (int index) { analyzer.selectProfile (index); });
     bandEditJobKind = jobPool.addRequestKind ([this] (int) { applyBandEdits (true); });
+    restoreJobKind = jobPool.addRequestKind ([this] (int) { session.runRestoreJob (*this); });
 
     for (auto& id : listenedParameterIds())
         apvts.addParameterListener (id, this);
@@ -91,7 +92,8 @@ juce::AudioProcessorEditor* PlumoraProcessor::createEditor()
 //==============================================================================
 void PlumoraProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (ignoreEqParameterChanges.load())
+    // A restored session brings its own band set and target.
+    if (ignoreEqParameterChanges.load() || restoringParameters.load())
         return;
 
     if (parameterID == voiceProfileId)
@@ -147,12 +149,102 @@ void PlumoraProcessor::syncDenoiserWithLearn() noexcept
 
 void PlumoraProcessor::runLearnJob()
 {
+    // A session restored since the capture replaces what it would learn.
+    if (session.isRestorePending())
+        return;
+
     learn::runLearnAnalysis (*this);
+    session.keepLearn (*this);
 }
 
 void PlumoraProcessor::loadCustomReference (const juce::File& file)
 {
-    jobPool.addJob ([this, file] { reference::loadReference (*this, file); });
+    jobPool.addJob ([this, file] {
+        reference::loadReference (*this, file);
+        session.keepReference (*this);
+    });
+}
+
+//==============================================================================
+void PlumoraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData = session.capture (*this).toChunk();
+}
+
+void PlumoraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreState (data, (size_t) juce::jmax (0, sizeInBytes));
+}
+
+bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState::ReadError* error)
+{
+    auto read = SessionState::fromChunk (data, size);
+    if (error != nullptr)
+        *error = read.error;
+    if (! read.state)
+        return false;
+
+    // The restored session replaces whatever a job was doing: a running one stops
+    // at its next safe point, queued ones are dropped.
+    const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
+
+    restoreParameters (*read.state);
+    restoredAutoOn.store (params.autoLearn->load() >= 0.5f);
+    // Band edits not yet written and a reset still waiting for the band lock belong
+    // to the session being replaced.
+    pendingBandEdits.store (0);
+    neutralBandsPending.store (false);
+
+    session.restore (*this, std::move (*read.state));
+    return true;
+}
+
+// Every parameter to its value in the chunk, or to its default when the chunk
+// does not know it. The value the chunk holds comes back exactly: among the
+// normalised values next to the obvious one, the one that maps onto it is used.
+void PlumoraProcessor::restoreParameters (const SessionState& state)
+{
+    restoringParameters.store (true);
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto* saved = state.findParameter (ranged->paramID);
+        if (saved == nullptr)
+        {
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+            continue;
+        }
+
+        const auto rawFor = [ranged] (float normalised)
+        { return ranged->convertFrom0to1 (ranged->convertTo0to1 (ranged->convertFrom0to1 (normalised))); };
+
+        const float wanted = saved->value;
+        float normalised = ranged->convertTo0to1 (wanted);
+        if (rawFor (normalised) != wanted)
+        {
+            float up = normalised, down = normalised;
+            for (int step = 0; step < 16; ++step)
+            {
+                up = std::nextafter (up, 2.0f);
+                down = std::nextafter (down, -1.0f);
+                if (rawFor (up) == wanted)
+                {
+                    normalised = up;
+                    break;
+                }
+                if (rawFor (down) == wanted)
+                {
+                    normalised = down;
+                    break;
+                }
+            }
+        }
+        ranged->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    }
+    restoringParameters.store (false);
 }
 
 void PlumoraProcessor::disableDisplayFeed()
@@ -193,6 +285,10 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // meanwhile run after it).
     const auto held = jobPool.discardAndHold();
 
+    // A restored session still on its way in is installed first, as if it had
+    // been in place before this preparation.
+    session.installBeforePrepare (*this);
+
     // Band edits and a reset that were waiting for the band lock land first.
     applyBandEdits (true);
     if (neutralBandsPending.exchange (false))
@@ -207,6 +303,9 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     voiceGate.prepare (sampleRate);
     analyzer.prepare (processSpec, params.voiceProfile->load());
+    // A learned voice outlives the preparation (at its own rate), so a profile
+    // change still refits it.
+    session.reinstallVoice (*this);
     previousState = 0;
     // The rider starts on the current settings (its smoothing is for later changes)
     // and so does its make-up gain.
@@ -214,6 +313,10 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     levelRider.amountInput.store (juce::jlimit (0.0f, 1.0f, params.rider->load() / 100.0f));
     levelRider.prepare (sampleRate);
     riderMakeupGain = -1.0f;
+    // The de-esser too starts on the current setting, not on whatever the last
+    // block before this preparation set.
+    deEsser.setAmount (params.deEsser->load());
+    deEsser.learnMute = false;
     deEsser.prepare (sampleRate, samplesPerBlock);
     learnedSibilance.prepareProfile ((int) denoiser.captureBuffer.size(), sampleRate);
 
@@ -317,6 +420,34 @@ void PlumoraProcessor::handleCommand() noexcept
     }
 }
 
+// A restored session waits for the audio thread to hand the analysis over: a
+// running learn ends here, commands stored before the restore are dropped, and
+// the analysis goes to analysing, where only the restore job touches it.
+void PlumoraProcessor::takeSessionRestore() noexcept
+{
+    if (! session.isWaitingForAudio())
+        return;
+
+    // A refit in progress finishes first.
+    const juce::SpinLock::ScopedTryLockType noFitRunning (analyzer.refitLock);
+    if (! noFitRunning.isLocked() || ! session.takeStage())
+        return;
+
+    if (analyzer.getState() == AnalysisState::learning)
+    {
+        denoiser.captureEnabled = false;
+        analyzer.cancelLearning();
+    }
+    analyzer.command.store ((int) LearnCommand::none);
+    // "AUTO" as restored is not the user switching it on; switched on since, it is.
+    autoWasOn = restoredAutoOn.load();
+    autoLearnArmed = false;
+
+    analyzer.setState (AnalysisState::analysing);
+    previousState = (int) AnalysisState::analysing; // not a learn that ended
+    jobPool.request (restoreJobKind);
+}
+
 void PlumoraProcessor::handleStateTransition() noexcept
 {
     const int s = analyzer.state.load();
@@ -404,6 +535,7 @@ void PlumoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     applyBandEdits (false);
     if (neutralBandsPending.load() && analyzer.tryWriteNeutralBands())
         neutralBandsPending.store (false);
+    takeSessionRestore();
     requestLearnFromAuto (params.autoLearn->load() >= 0.5f);
     handleCommand();
 

@@ -7,6 +7,7 @@
 #include "dsp/LevelRider.h"
 #include "dsp/VoiceGate.h"
 #include "plugin/JobQueue.h"
+#include "plugin/SessionStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -36,8 +37,10 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Default"; } // hosts and validators expect a name
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    // The state chunk: parameters, what was learned and the loaded reference
+    // (plugin/SessionState.h). A chunk that cannot be read changes nothing.
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Runs on whichever thread changed the parameter, the audio thread included
@@ -46,6 +49,10 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+
+    // setStateInformation with an answer: false (and nothing changed) when the
+    // chunk cannot be read; `error` then says why.
+    bool restoreState (const void* data, size_t size, SessionState::ReadError* error = nullptr);
 
     // Asks for the learn job. Safe on the audio thread (a JobQueue request).
     void syncDenoiserWithLearn() noexcept;
@@ -85,6 +92,8 @@ public:
     std::atomic<int> appliedProfile { -1 };
     float riderMakeupGain = -1.0f;
     std::atomic<float> deNoiserSuggestion { -1.0f };
+    // What a saved session brings back, and restores on their way in.
+    SessionStore session;
     // Every background job: the learn job, profile changes, reference loads.
     // prepareToPlay waits for a running job and holds the queue before it touches
     // anything a job uses; the destructor stops the running job first (see JobQueue).
@@ -114,6 +123,8 @@ private:
     bool applyBandEdits (bool mayWait) noexcept;
     void requestLearnFromAuto (bool autoOn) noexcept;
     void handleCommand() noexcept;
+    void takeSessionRestore() noexcept;
+    void restoreParameters (const SessionState& state);
     void handleStateTransition() noexcept;
     void feedDisplay (const juce::AudioBuffer<float>& block) noexcept;
 
@@ -133,6 +144,10 @@ private:
     // "AUTO" switched on asks for a learn until one has started and captured.
     bool autoWasOn = false;
     bool autoLearnArmed = false;
+    // "AUTO" as the last restored session set it: the audio thread takes it as the
+    // previous state when it takes the restore over, so a switch-on that follows
+    // the restore still starts a learn.
+    std::atomic<bool> restoredAutoOn { false };
 
     // Parameter IDs and values the listener compares and reads without building strings.
     juce::String voiceProfileId;
@@ -147,7 +162,8 @@ private:
     std::atomic<bool> displayFeedBusy { false };
     std::atomic<bool> neutralBandsPending { false };
     std::atomic<juce::uint32> pendingBandEdits { 0 }; // one bit per band
-    int learnJobKind = -1, profileJobKind = -1, bandEditJobKind = -1;
+    std::atomic<bool> restoringParameters { false };
+    int learnJobKind = -1, profileJobKind = -1, bandEditJobKind = -1, restoreJobKind = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoraProcessor)
 };

@@ -51,13 +51,17 @@ TEST (ProcessorShell, BusLayouts)
                                                       juce::AudioChannelSet::create5point1())));
 }
 
-TEST (ProcessorShell, StoresNoStateChunk)
+TEST (ProcessorShell, StateChunkBringsBackParametersAndJunkChangesNothing)
 {
     PlumoraProcessor p;
     setParameter (p, "TARGET", -10.0f);
     juce::MemoryBlock chunk;
     p.getStateInformation (chunk);
-    EXPECT_EQ (chunk.getSize(), 0u);
+    EXPECT_GT (chunk.getSize(), 0u);
+
+    PlumoraProcessor other;
+    other.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_FLOAT_EQ (other.apvts.getRawParameterValue ("TARGET")->load(), -10.0f);
 
     const char junk[] = "anything at all";
     p.setStateInformation (junk, (int) sizeof (junk));

@@ -4,6 +4,7 @@
 // blocking call made by the audio thread.
 #include "RealtimeGuard.h"
 
+#include "../SessionTestHelpers.h"
 #include "../SyntheticVoice.h"
 #include "../TestHelpers.h"
 
@@ -350,6 +351,68 @@ TEST (RealtimeSafetyFreshStart, LeadingNoiseClosesTheGateWithoutAllocatingOrBloc
     audio.join();
 
     EXPECT_FLOAT_EQ (p.voiceGate.getGain(), 0.05f);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.blockingCalls, 0);
+}
+
+// Sessions restored from another thread while blocks run, some of them in the
+// middle of a learn: the audio thread hands the analysis over to the restore
+// job without an allocation, a lock or a wait.
+TEST (RealtimeSafetySession, RestoringWhileProcessingNeverAllocatesOrBlocks)
+{
+    Rig rig (2, 44100.0, 256);
+    auto& p = rig.processor;
+    p.analyzer.requiredVoicedSeconds = 2.0f;
+
+    const auto learnedState = session_testing::makeFullState();
+    auto plainState = learnedState;
+    plainState.learned = false;
+    plainState.voice.reset();
+    plainState.noise.reset();
+    plainState.reference.reset();
+    const juce::MemoryBlock chunks[] = { learnedState.toChunk(), plainState.toChunk() };
+
+    testing_helpers::VoiceSpec spec;
+    spec.seconds = 6.0;
+    const auto mono = testing_helpers::syntheticVoice (spec);
+
+    std::atomic<bool> running { true };
+    rt::Counts counts;
+    std::atomic<long> blocks { 0 };
+    std::thread audio ([&] {
+        rt::RealtimeGuard guard;
+        for (int pos = 0; running; pos += 256)
+        {
+            if (pos + 256 > mono.getNumSamples())
+                pos = 0;
+            juce::AudioBuffer<float> block (rig.buffer.getArrayOfWritePointers(), 2, 256);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, mono, 0, pos, 256);
+            p.processBlock (block, rig.midi);
+            ++blocks;
+        }
+        counts = guard.counts();
+    });
+
+    int installed = 0;
+    for (int round = 0; round < 24; ++round)
+    {
+        session_testing::loadState (p, chunks[round % 2]);
+        for (int waited = 0; waited < 10000 && p.session.isRestorePending(); ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        installed += p.session.isRestorePending() ? 0 : 1;
+
+        // After the plain session a learn starts, so the next restore meets it.
+        if (round % 2 == 1)
+            p.analyzer.storeCommand (LearnCommand::startLearn);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    running = false;
+    audio.join();
+    p.waitForJobs (10000);
+
+    EXPECT_EQ (installed, 24);
+    EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (counts.allocations, 0);
     EXPECT_EQ (counts.blockingCalls, 0);
 }
