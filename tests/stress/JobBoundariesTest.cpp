@@ -241,6 +241,62 @@ TEST (JobBoundaries, AJobQueuedDuringPrepareStartsAfterIt)
     EXPECT_EQ (p.analyzer.profileIndex.load(), 3); // the profile change queued meanwhile is applied
 }
 
+// A host that answers the latency change by restarting the plug-in at once, from
+// inside prepareToPlay on the same thread (VST3 hosts get the change through a
+// synchronous restart request on the message thread), prepares it again there:
+// that must neither hang nor leave the job thread held afterwards.
+TEST (JobBoundaries, APrepareFromInsideAPrepareNeitherHangsNorHoldsTheJobs)
+{
+    struct Session
+    {
+        PlumoraProcessor p;
+        std::atomic<bool> done { false };
+        int nested = 0;
+    };
+    struct Restarter : juce::AudioProcessorListener
+    {
+        Session* s = nullptr;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            if (! d.latencyChanged || s->nested++ > 0)
+                return;
+            s->p.releaseResources();
+            s->p.prepareToPlay (s->p.getSampleRate(), s->p.getBlockSize());
+        }
+    };
+
+    // Shared with the preparing thread, and left behind if it hangs.
+    auto* session = new Session();
+    auto* restarter = new Restarter();
+    restarter->s = session;
+    prepare (session->p, 2, 44100.0, block);
+    session->p.addListener (restarter);
+
+    std::thread host ([session] {
+        prepare (session->p, 2, 96000.0, block); // a new frame length changes the latency
+        session->done = true;
+    });
+    for (int waited = 0; waited < 10000 && ! session->done; ++waited)
+        juce::Thread::sleep (1);
+    if (! session->done)
+    {
+        host.detach();
+        FAIL() << "prepareToPlay called from inside prepareToPlay did not return";
+    }
+    host.join();
+    session->p.removeListener (restarter);
+    EXPECT_EQ (session->nested, 1);
+    EXPECT_EQ (session->p.processSpec.sampleRate, 96000.0);
+
+    // Jobs still run afterwards, and destruction does not hang either.
+    setParameter (session->p, "VoiceProfile", 2.0f);
+    EXPECT_TRUE (session->p.waitForJobs (10000));
+    EXPECT_EQ (session->p.analyzer.profileIndex.load(), 2);
+    delete session;
+    delete restarter;
+}
+
 // A RESET arriving while a profile job or a reference job refits the learned
 // voice waits until the fit has published its bands, so the reset has the last
 // word: neutral bands, idle, nothing left to fade in.
