@@ -12,6 +12,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 
 using namespace testing_helpers;
@@ -295,6 +297,41 @@ TEST (JobBoundaries, APrepareFromInsideAPrepareNeitherHangsNorHoldsTheJobs)
     EXPECT_EQ (session->p.analyzer.profileIndex.load(), 2);
     delete session;
     delete restarter;
+}
+
+// A band edit from another thread (host automation, a controller) landing while
+// prepareToPlay keeps a learned band set is kept: the set that survives the
+// re-prepare is not put back over it.
+TEST (JobBoundaries, ABandEditDuringAPrepareIsKept)
+{
+    PlumoraProcessor p;
+    prepare (p, 2, 48000.0, block);
+    pretendLearned (p);
+    auto* gainParameter = p.apvts.getRawParameterValue ("EQ3Gain");
+
+    std::mt19937 rng (1);
+    int lost = 0, rounds = 0;
+    for (; rounds < 400 && lost == 0; ++rounds)
+    {
+        const float gain = (float) (rounds % 40) * 0.5f - 10.0f; // differs from the round before
+        const auto delay = std::chrono::microseconds (rng() % 4000);
+        std::atomic<bool> go { false };
+        std::thread automation ([&] {
+            while (! go)
+                std::this_thread::yield();
+            std::this_thread::sleep_for (delay);
+            setParameter (p, "EQ3Gain", gain);
+        });
+        go = true;
+        p.prepareToPlay (48000.0, block);
+        automation.join();
+        ASSERT_TRUE (p.waitForJobs (10000)); // an edit that found the band lock busy
+
+        ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
+        if (p.analyzer.copyBands().gainDb[2] != gainParameter->load()) // "MATCH" 0: stored as set
+            ++lost;
+    }
+    EXPECT_EQ (lost, 0) << "an edit was lost in round " << rounds;
 }
 
 // A RESET arriving while a profile job or a reference job refits the learned
