@@ -24,8 +24,9 @@ void MatchAnalyzer::prepare (const juce::dsp::ProcessSpec& spec, float voiceProf
 {
     profileIndex.store (juce::jlimit (0, numProfiles - 1, (int) voiceProfileValue));
 
+    // The band set itself is left as it is: nothing here changes it, and writing a
+    // copy back would undo a band edit made from another thread meanwhile.
     const auto rememberedState = getState();
-    const auto rememberedBands = copyBands();
     const float rememberedAmount = matchAmount;
 
     sampleRate = spec.sampleRate;
@@ -62,12 +63,6 @@ void MatchAnalyzer::prepare (const juce::dsp::ProcessSpec& spec, float voiceProf
 
     if (rememberedState == AnalysisState::learned)
     {
-        {
-            const juce::SpinLock::ScopedLockType sl (bands.lock);
-            bands.freqHz = rememberedBands.freqHz;
-            bands.gainDb = rememberedBands.gainDb;
-            bands.q = rememberedBands.q;
-        }
         matchAmount = rememberedAmount;
         state.exchange ((int) AnalysisState::learned);
         bandsChanged.store (true);

@@ -196,9 +196,13 @@ JobQueue::Hold JobQueue::discardAndHold (RunningJob running)
 {
     holds.fetch_add (1);
     discardAll();
+    if (holder.load() == std::this_thread::get_id())
+        return Hold (*this, {}); // this thread holds the gate already: locking it again would never return
+
     if (running == RunningJob::stops)
         stopRequested.store (true);
     std::unique_lock<std::mutex> held (gate); // waits for the running job to return
+    holder.store (std::this_thread::get_id());
     stopRequested.store (false);
     return Hold (*this, std::move (held));
 }
@@ -215,7 +219,11 @@ JobQueue::Hold::~Hold()
     if (queue == nullptr)
         return;
 
-    gate.unlock();
+    if (gate.owns_lock())
+    {
+        queue->holder.store ({});
+        gate.unlock();
+    }
     queue->holds.fetch_sub (1);
     queue->wakeUp.signal(); // jobs asked for meanwhile
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 // The processor's background work: one thread ("Pool") that runs jobs one at a
 // time, in the order in which they were asked for, and sleeps while there is
@@ -28,6 +29,8 @@
 // Holding (prepare, destruction): discardAndHold drops every job queued or asked
 // for so far and waits until a running job has returned, however long that
 // takes, so no job ever runs next to what the caller is about to resize or free.
+// A hold taken again on the thread that already holds (a host that prepares the
+// plug-in again from inside prepareToPlay) only discards: nothing can run anyway.
 // A prepare lets the running job finish (a learn that is being analysed is
 // kept); destruction tells it to stop: jobs call shouldStop at safe points and
 // return, changing nothing more. Until the returned Hold ends no job starts;
@@ -121,6 +124,7 @@ private:
     std::atomic<int> holds { 0 };
     std::atomic<bool> closed { false };
     std::mutex gate; // held by a running job and by a Hold
+    std::atomic<std::thread::id> holder {}; // the thread whose Hold has the gate
     WakeUpSignal wakeUp;
     std::unique_ptr<Worker> worker;
 

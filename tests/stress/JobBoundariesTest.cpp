@@ -12,6 +12,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 
 using namespace testing_helpers;
@@ -239,6 +241,97 @@ TEST (JobBoundaries, AJobQueuedDuringPrepareStartsAfterIt)
     EXPECT_TRUE (ran.load());
     EXPECT_FALSE (ranDuringPrepare.load());
     EXPECT_EQ (p.analyzer.profileIndex.load(), 3); // the profile change queued meanwhile is applied
+}
+
+// A host that answers the latency change by restarting the plug-in at once, from
+// inside prepareToPlay on the same thread (VST3 hosts get the change through a
+// synchronous restart request on the message thread), prepares it again there:
+// that must neither hang nor leave the job thread held afterwards.
+TEST (JobBoundaries, APrepareFromInsideAPrepareNeitherHangsNorHoldsTheJobs)
+{
+    struct Session
+    {
+        PlumoraProcessor p;
+        std::atomic<bool> done { false };
+        int nested = 0;
+    };
+    struct Restarter : juce::AudioProcessorListener
+    {
+        Session* s = nullptr;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            if (! d.latencyChanged || s->nested++ > 0)
+                return;
+            s->p.releaseResources();
+            s->p.prepareToPlay (s->p.getSampleRate(), s->p.getBlockSize());
+        }
+    };
+
+    // Shared with the preparing thread, and left behind if it hangs.
+    auto* session = new Session();
+    auto* restarter = new Restarter();
+    restarter->s = session;
+    prepare (session->p, 2, 44100.0, block);
+    session->p.addListener (restarter);
+
+    std::thread host ([session] {
+        prepare (session->p, 2, 96000.0, block); // a new frame length changes the latency
+        session->done = true;
+    });
+    for (int waited = 0; waited < 10000 && ! session->done; ++waited)
+        juce::Thread::sleep (1);
+    if (! session->done)
+    {
+        host.detach();
+        FAIL() << "prepareToPlay called from inside prepareToPlay did not return";
+    }
+    host.join();
+    session->p.removeListener (restarter);
+    EXPECT_EQ (session->nested, 1);
+    EXPECT_EQ (session->p.processSpec.sampleRate, 96000.0);
+
+    // Jobs still run afterwards, and destruction does not hang either.
+    setParameter (session->p, "VoiceProfile", 2.0f);
+    EXPECT_TRUE (session->p.waitForJobs (10000));
+    EXPECT_EQ (session->p.analyzer.profileIndex.load(), 2);
+    delete session;
+    delete restarter;
+}
+
+// A band edit from another thread (host automation, a controller) landing while
+// prepareToPlay keeps a learned band set is kept: the set that survives the
+// re-prepare is not put back over it.
+TEST (JobBoundaries, ABandEditDuringAPrepareIsKept)
+{
+    PlumoraProcessor p;
+    prepare (p, 2, 48000.0, block);
+    pretendLearned (p);
+    auto* gainParameter = p.apvts.getRawParameterValue ("EQ3Gain");
+
+    std::mt19937 rng (1);
+    int lost = 0, rounds = 0;
+    for (; rounds < 400 && lost == 0; ++rounds)
+    {
+        const float gain = (float) (rounds % 40) * 0.5f - 10.0f; // differs from the round before
+        const auto delay = std::chrono::microseconds (rng() % 4000);
+        std::atomic<bool> go { false };
+        std::thread automation ([&] {
+            while (! go)
+                std::this_thread::yield();
+            std::this_thread::sleep_for (delay);
+            setParameter (p, "EQ3Gain", gain);
+        });
+        go = true;
+        p.prepareToPlay (48000.0, block);
+        automation.join();
+        ASSERT_TRUE (p.waitForJobs (10000)); // an edit that found the band lock busy
+
+        ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
+        if (p.analyzer.copyBands().gainDb[2] != gainParameter->load()) // "MATCH" 0: stored as set
+            ++lost;
+    }
+    EXPECT_EQ (lost, 0) << "an edit was lost in round " << rounds;
 }
 
 // A RESET arriving while a profile job or a reference job refits the learned
