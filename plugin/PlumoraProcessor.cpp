@@ -173,7 +173,17 @@ void PlumoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PlumoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    restoreState (data, (size_t) juce::jmax (0, sizeInBytes));
+    if (! restoreState (data, (size_t) juce::jmax (0, sizeInBytes)))
+        return;
+
+    // An LV2 instance is prepared as it is created, gets its state after that and
+    // runs without another preparation, so the session would otherwise arrive a
+    // few blocks into playback, after however long the job thread takes. Its host
+    // never restores while a block runs (restoring is not declared thread-safe), so
+    // preparing again here installs the session before the first block, as the
+    // other formats get it.
+    if (wrapperType == wrapperType_LV2 && processSpec.sampleRate > 0.0)
+        prepareToPlay (processSpec.sampleRate, (int) processSpec.maximumBlockSize);
 }
 
 bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState::ReadError* error)

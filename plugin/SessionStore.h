@@ -28,7 +28,9 @@ class PlumoraProcessor;
 //   moves the analysis to analysing (the state in which only a job touches the
 //   analysis), then asks for the restore job, which installs it and marks the
 //   analysis learned (the bands fade in as after a learn) or idle;
-// - a prepare before that installs the waiting session itself.
+// - a prepare before that installs the waiting session itself (an LV2 instance,
+//   which its host restores only between blocks and never prepares again,
+//   prepares again at once for that reason).
 // Until it is installed, a waiting session is what getStateInformation saves.
 class SessionStore
 {

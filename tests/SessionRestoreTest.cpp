@@ -137,12 +137,19 @@ TEST (SessionRestore, AFreshInstanceRendersLikeTheOriginal)
     {
         beforePrepare,
         afterPrepare,
-        whileProcessing
+        whileProcessing,
+        // An LV2 instance: prepared as it is made, restored, then run without
+        // another preparation.
+        lv2AfterItsOnlyPrepare
     };
-    for (auto when : { When::beforePrepare, When::afterPrepare, When::whileProcessing })
+    for (auto when : { When::beforePrepare, When::afterPrepare, When::whileProcessing, When::lv2AfterItsOnlyPrepare })
     {
         SCOPED_TRACE ((int) when);
+        const bool lv2 = when == When::lv2AfterItsOnlyPrepare;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (lv2 ? juce::AudioProcessor::wrapperType_LV2
+                                                          : juce::AudioProcessor::wrapperType_Undefined);
         PlumoraProcessor fresh;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         if (when == When::beforePrepare)
         {
             loadState (fresh, s.chunk);
@@ -162,7 +169,8 @@ TEST (SessionRestore, AFreshInstanceRendersLikeTheOriginal)
                 EXPECT_EQ (saveState (fresh), s.chunk);
             }
         }
-        prepare (fresh, 2, fs, blockSize);
+        if (! lv2)
+            prepare (fresh, 2, fs, blockSize);
 
         // What the editor shows: the knobs, the bands and AUTO.
         for (auto* prm : original.getParameters())

@@ -250,7 +250,8 @@ TEST (PluginHostSession, AReopenedSessionRendersAndShowsWhatTheOriginalDid)
         const auto replaced = withChunk (f, hostState (*original), edited.toChunk());
         ASSERT_GT (replaced.getSize(), 0u);
         original->setStateInformation (replaced.getData(), (int) replaced.getSize());
-        // The restore is installed by the instance's job thread a few blocks later.
+        // Restored while blocks run, the session may be installed by the instance's
+        // job thread a few blocks later.
         for (int i = 0; i < 20; ++i)
         {
             silence (*original, 1);
@@ -275,12 +276,7 @@ TEST (PluginHostSession, AReopenedSessionRendersAndShowsWhatTheOriginalDid)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < a.getNumSamples(); ++i)
                 differing += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
-        // The framework's LV2 hosting applies a state when it sees fit, so the
-        // instance may still be installing it on its job thread as the render
-        // starts: sample for sample through the VST3, the restored state below
-        // through both.
-        if (f == Format::vst3)
-            EXPECT_EQ (differing, 0);
+        EXPECT_EQ (differing, 0);
         EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 0.01f);
 
         // What the editor shows: knobs, bands, AUTO, and the learned state.
