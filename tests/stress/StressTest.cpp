@@ -190,9 +190,12 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
             pauseAudio = true;
             while (! audioPaused)
                 std::this_thread::yield();
-            if (p.getNumPendingJobs() > 0)
-                ++busyPrepares;
             onMessageThread ([&] {
+                // Every other prepare is sure to meet a job: a reference load queued just before it.
+                if (rate == fs)
+                    p.loadCustomReference (references[1]);
+                if (p.getNumPendingJobs() > 0)
+                    ++busyPrepares;
                 p.prepareToPlay (rate, maxBlock);
                 p.analyzer.requiredVoicedSeconds = 1.5f;
             });
