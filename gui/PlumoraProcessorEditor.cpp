@@ -182,8 +182,9 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
     frequencyCurve.setComponentID ("frequency curve");
     xyPad.setComponentID ("XY pad");
 
-    // One second of the processed signal for the EQ display.
-    processor.enableDisplayFeed ((int) processor.processSpec.sampleRate);
+    // One second of the processed signal for the EQ display, at the rate the
+    // processor publishes (the tick sizes it again after a prepare at another rate).
+    processor.enableDisplayFeed (displayFeedSamples());
 
     // The host may resize within the limits, keeping the proportions; no corner resizer.
     const int width = processor.savedEditorSize.width;
@@ -278,9 +279,17 @@ void PlumoraProcessorEditor::setBandGains (const std::array<float, 10>& gains, f
     processor.ignoreEqParameterChanges.exchange (false);
 }
 
+int PlumoraProcessorEditor::displayFeedSamples() const
+{
+    return (int) processor.analyzer.sampleRate.load();
+}
+
 //==============================================================================
 void PlumoraProcessorEditor::timerCallback()
 {
+    // Hosts open the window before they prepare, and prepare again at other rates.
+    processor.resizeDisplayFeed (displayFeedSamples());
+
     const auto state = processor.analyzer.getState();
     const bool busy = state == AnalysisState::learning || state == AnalysisState::analysing;
 

@@ -74,6 +74,8 @@ private:
     void rebuildDimmerMask();
     static void drawFrameSurround (juce::Graphics&, juce::Rectangle<int> bounds, float corner);
 
+    // One second of the display feed at the processor's current rate.
+    int displayFeedSamples() const;
     juce::RangedAudioParameter* parameter (const juce::String& id) const;
     float rawValue (const juce::String& id) const;
     void setBandGains (const std::array<float, 10>& gains, float scale);

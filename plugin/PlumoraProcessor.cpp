@@ -257,16 +257,18 @@ void PlumoraProcessor::restoreParameters (const SessionState& state)
     restoringParameters.store (false);
 }
 
-void PlumoraProcessor::disableDisplayFeed()
+// Returns once no block writes the feed any more.
+void PlumoraProcessor::stopDisplayFeed()
 {
     displayFeedEnabled.store (false);
     while (displayFeedBusy.load())
         std::this_thread::yield();
 }
 
-void PlumoraProcessor::enableDisplayFeed (int samples)
+// Sizes and empties the feed while no block writes it; it runs again if an editor holds it.
+void PlumoraProcessor::resetDisplayFeed (int samples)
 {
-    disableDisplayFeed();
+    stopDisplayFeed();
     if (samples > 0)
     {
         displayBuffer.setSize (1, samples, false, true, false);
@@ -274,7 +276,26 @@ void PlumoraProcessor::enableDisplayFeed (int samples)
         displayFifo.setTotalSize (samples);
         displayFifo.reset();
     }
-    displayFeedEnabled.store (true);
+    displayFeedEnabled.store (displayFeedUsers > 0);
+}
+
+void PlumoraProcessor::enableDisplayFeed (int samples)
+{
+    ++displayFeedUsers;
+    resetDisplayFeed (samples);
+}
+
+void PlumoraProcessor::resizeDisplayFeed (int samples)
+{
+    if (samples > 0 && samples != displayFifo.getTotalSize())
+        resetDisplayFeed (samples);
+}
+
+void PlumoraProcessor::disableDisplayFeed()
+{
+    if (displayFeedUsers > 0 && --displayFeedUsers > 0)
+        return;
+    stopDisplayFeed();
 }
 
 int PlumoraProcessor::getNumPendingJobs() const

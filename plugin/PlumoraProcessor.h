@@ -59,10 +59,14 @@ public:
     // Queues the reference job for the file. Message thread.
     void loadCustomReference (const juce::File& file);
 
-    // The editor's side of the display feed. Enabling sizes the FIFO to `samples`
-    // (one channel) after any block still writing has finished; disabling returns
-    // once no block writes any more. Message thread; the audio thread never waits.
+    // The editors' side of the display feed, message thread only; the audio thread
+    // never waits. Each open editor enables it once and disables it once: it runs
+    // while any of them is open. Enabling sizes the FIFO to `samples` (one channel)
+    // and empties it after any block still writing has finished; resizing does the
+    // same only when the size differs (a host prepared at another rate). Disabling
+    // the last one returns once no block writes any more.
     void enableDisplayFeed (int samples);
+    void resizeDisplayFeed (int samples);
     void disableDisplayFeed();
 
     // Number of jobs queued, asked for or running (tests and the command line wait on it).
@@ -127,6 +131,8 @@ private:
     void restoreParameters (const SessionState& state);
     void handleStateTransition() noexcept;
     void feedDisplay (const juce::AudioBuffer<float>& block) noexcept;
+    void stopDisplayFeed();
+    void resetDisplayFeed (int samples);
 
     struct ParameterPointers
     {
@@ -160,6 +166,7 @@ private:
     std::array<BandParameters, MatchBandSet::numBands> bandParameters;
 
     std::atomic<bool> displayFeedBusy { false };
+    int displayFeedUsers = 0; // open editors; message thread
     std::atomic<bool> neutralBandsPending { false };
     std::atomic<juce::uint32> pendingBandEdits { 0 }; // one bit per band
     std::atomic<bool> restoringParameters { false };

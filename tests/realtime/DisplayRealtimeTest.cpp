@@ -1,6 +1,7 @@
 // The displays never make the audio thread allocate or wait: the EQ analyser
-// drains the display feed while blocks fill it, and band notifications that a
-// host delivers on its audio thread leave the equaliser curve alone.
+// drains the display feed while blocks fill it (and windows open, close and
+// size the feed again), and band notifications that a host delivers on its
+// audio thread leave the equaliser curve alone.
 #include "RealtimeGuard.h"
 
 #include "../TestHelpers.h"
@@ -43,8 +44,18 @@ TEST (RealtimeSafetyDisplays, BlocksFeedingTheAnalyserNeverAllocateOrBlock)
             done = true;
         });
 
-    while (! done)
+    for (int n = 0; ! done; ++n)
     {
+        // Windows opening and closing, and the feed sized again for another rate, while blocks run.
+        if (n % 40 == 0)
+        {
+            p.enableDisplayFeed (48000);
+            p.disableDisplayFeed();
+        }
+        else if (n % 40 == 20)
+        {
+            p.resizeDisplayFeed (n % 80 == 20 ? 44100 : 48000);
+        }
         analyser.timerCallback();
         juce::Graphics g (canvas);
         analyser.paint (g);

@@ -95,8 +95,13 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
             p.analyzer.voicedSeconds = 8.0f;
 
             juce::Image level (juce::Image::ARGB, 219, 179, true), eq (juce::Image::ARGB, 657, 211, true);
+            // A second window on the same instance for a while, as some hosts open one.
+            if (round % 2 == 1)
+                p.enableDisplayFeed (44100);
             for (int tick = 0; tick < 10; ++tick)
             {
+                // What the editor's tick does after a host prepared at another rate.
+                p.resizeDisplayFeed ((int) p.analyzer.sampleRate.load());
                 levels.timerCallback();
                 cloud.timerCallback();
                 spectrum.timerCallback();
@@ -116,6 +121,11 @@ TEST (DisplaysWhileAudioRuns, OpenTickPaintAndCloseRepeatedly)
             for (int bin = 1; bin < EQSpectrumAnalyzer::numBins; ++bin)
                 sawSpectrum = sawSpectrum || spectrum.getAverageMagnitude (bin) > 0.0f;
             sawCurve = sawCurve || ! curve.getCurvePath().isEmpty();
+            if (round % 2 == 1)
+            {
+                p.disableDisplayFeed();
+                EXPECT_TRUE (p.displayFeedEnabled.load()); // the first window still reads it
+            }
         }
         p.disableDisplayFeed();
         EXPECT_FALSE (p.displayFeedEnabled.load());
