@@ -327,11 +327,13 @@ void PlumoraProcessorEditor::timerCallback()
         autoButton.setButtonText ("AUTO");
     }
 
-    // A reset or a new learn still waiting for the audio thread (no blocks while
-    // the transport is stopped) means the learned result is on its way out:
-    // neither re-apply it nor scale its bands back in.
+    // A reset, a new learn or a restored session still waiting for the audio
+    // thread (no blocks while the transport is stopped) means the learned result
+    // is on its way out: neither re-apply it over the knobs nor scale its bands
+    // back in.
     const auto pending = (LearnCommand) processor.analyzer.command.load();
-    const bool leaving = pending == LearnCommand::reset || pending == LearnCommand::startLearn;
+    const bool leaving = pending == LearnCommand::reset || pending == LearnCommand::startLearn
+                         || processor.session.isRestorePending();
 
     if (state == AnalysisState::learned && ! leaving)
     {

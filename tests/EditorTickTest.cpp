@@ -1,7 +1,10 @@
 #include "EditorTestSupport.h"
+#include "SessionTestHelpers.h"
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace editortest;
 using testing_helpers::setParameter;
@@ -193,6 +196,54 @@ TEST (EditorTick, AutoSwitchedOnAfterALearnDoesNotReapplyIt)
     editor.timerCallback();
     EXPECT_EQ (p.analyzer.getState(), AnalysisState::learning);
     EXPECT_EQ (raw (p, "AUTO"), 1.0f);
+}
+
+// A project reopened into a learned instance whose window is open, before the
+// next block takes the session over (a stopped transport): the window's tick
+// must not put the replaced session's learn result over the restored knobs,
+// even though the restored "AUTO" is on. Hosts restore on the message thread or
+// on one of their own (the window's AUTO button then follows a moment later).
+TEST (EditorTick, ASessionWaitingForItsBlockKeepsItsKnobs)
+{
+    auto reopened = session_testing::makeFullState();
+    reopened.parameters = { { "TARGET", -7.5f },  { "RIDER", 22.0f }, { "OUTPUT", -3.0f },      { "DeESSER", 63.0f },
+                            { "MATCH", 40.0f },   { "DeNOISER", 71.0f }, { "AUTO", 1.0f },     { "ON", 1.0f },
+                            { "VoiceProfile", 1.0f }, { "EQ2Gain", 3.5f }, { "EQ7Freq", 2500.0f } };
+    reopened.deEsserSuggestion = 5.0f;
+    reopened.speechLevelDb = -30.0f;
+    const auto chunk = reopened.toChunk();
+    PlumoraProcessor withoutWindow;
+    session_testing::loadState (withoutWindow, chunk);
+    const auto& expected = withoutWindow.getParameters();
+
+    for (const bool fromHostThread : { false, true })
+    {
+        SCOPED_TRACE (fromHostThread ? "restored on a host thread" : "restored on the message thread");
+        PlumoraProcessor p;
+        session_testing::loadState (p, session_testing::makeFullState().toChunk());
+        testing_helpers::prepare (p, 2, 44100.0, 512);
+        ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
+        TestEditor editor (p);
+        editor.timerCallback();
+
+        if (fromHostThread)
+            std::thread ([&] { session_testing::loadState (p, chunk); }).join();
+        else
+            session_testing::loadState (p, chunk);
+        ASSERT_TRUE (p.session.isRestorePending());
+        for (int tick = 0; tick < 3; ++tick)
+            editor.timerCallback();
+        for (auto* parameter : p.getParameters())
+            EXPECT_EQ (parameter->getValue(), expected[parameter->getParameterIndex()]->getValue())
+                << parameter->getName (64);
+
+        // Once the session is in, its own learn result is what its "AUTO" asks for.
+        ASSERT_TRUE (session_testing::settle (p));
+        editor.timerCallback();
+        EXPECT_EQ (raw (p, "AUTO"), 0.0f);
+        EXPECT_EQ (raw (p, "DeESSER"), 5.0f);
+        EXPECT_EQ (raw (p, "TARGET"), -20.0f);
+    }
 }
 
 TEST (EditorTick, MatchScalesTheBandGainsWhileLearned)
