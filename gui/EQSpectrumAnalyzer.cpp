@@ -37,6 +37,10 @@ void EQSpectrumAnalyzer::timerCallback()
         return;
     }
 
+    // A host prepared at another rate: every bin has moved on the axis.
+    if (processor.analyzer.sampleRate.load() != columnsRate)
+        rebuildColumns();
+
     auto& fifo = processor.displayFifo;
     const float scale = 1.0f / (float) (numBins * numSpectra);
     while (isVisible() && fifo.getNumReady() >= fftSize)
@@ -89,6 +93,7 @@ void EQSpectrumAnalyzer::rebuildColumns()
     // The analyser's copy of the prepared rate: the message thread may read it while a host re-prepares.
     const double fs = processor.analyzer.sampleRate.load();
     const juce::ScopedLock sl (pathLock);
+    columnsRate = fs;
 
     columnCount = 0;
     int bin = 0;

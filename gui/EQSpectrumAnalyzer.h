@@ -55,6 +55,7 @@ private:
 
     std::vector<Column> columns;
     int columnCount = 0;
+    double columnsRate = 0.0; // the sample rate the columns were built for
     std::vector<float> smoothedY;
     juce::ColourGradient areaGradient;
     int settleCountdown = 0;

@@ -209,6 +209,81 @@ TEST (EqAnalyser, EmptyFeedPutsEveryColumnAtTheBottom)
         ASSERT_EQ (pts[i].y, 211.5f) << i;
 }
 
+// The feed as the audio thread fills it. With no block at all (a stopped
+// transport right after the window opens) the analyser waits and draws nothing;
+// silent blocks put every column on the bottom edge.
+TEST (EqAnalyser, SilentBlocksPutEveryColumnAtTheBottom)
+{
+    PlumoraProcessor p;
+    testing_helpers::prepare (p, 2, 44100.0, 512);
+    p.enableDisplayFeed (44100);
+    EQSpectrumAnalyzer analyser (p);
+    analyser.setVisible (true);
+    analyser.setSize (900, 211);
+    const auto paint = [&] { render ([&] (juce::Graphics& g) { analyser.paint (g); }, 900, 211); };
+
+    for (int tick = 0; tick < 10; ++tick)
+        analyser.timerCallback();
+    paint();
+    EXPECT_EQ (analyser.getColumnCount(), 0);
+    EXPECT_TRUE (analyser.getRawPath().isEmpty());
+
+    juce::AudioBuffer<float> silence (2, 512);
+    juce::MidiBuffer midi;
+    for (int tick = 0; tick < 10; ++tick)
+    {
+        for (int block = 0; block < 2; ++block)
+        {
+            silence.clear();
+            p.processBlock (silence, midi);
+        }
+        analyser.timerCallback();
+    }
+    paint();
+    ASSERT_GT (analyser.getColumnCount(), 0);
+    const auto pts = points (analyser.getRawPath());
+    ASSERT_EQ ((int) pts.size(), analyser.getColumnCount() + 2);
+    for (size_t i = 1; i + 1 < pts.size(); ++i)
+        ASSERT_EQ (pts[i].y, 211.5f) << i;
+    p.disableDisplayFeed();
+}
+
+// A host preparing at another rate while the window is open: at its next tick
+// the analyser draws every bin where its frequency lies on the new rate's axis.
+TEST (EqAnalyser, ColumnsFollowARateChange)
+{
+    for (auto [from, to] : { std::pair{ 44100.0, 96000.0 }, std::pair{ 48000.0, 8000.0 } })
+    {
+        SCOPED_TRACE (juce::String (from) + " -> " + juce::String (to));
+        AnalyserRig rig (from);
+        rig.settle();
+        AnalyserRig atNewRate (to);
+        atNewRate.settle();
+
+        testing_helpers::prepare (rig.processor, 1, to, 512);
+        feed (rig.processor, sine (1000.0, to, 4096));
+        rig.analyser.timerCallback();
+
+        const int count = atNewRate.analyser.getColumnCount();
+        ASSERT_EQ (rig.analyser.getColumnCount(), count);
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            const auto a = rig.analyser.getColumns()[i], b = atNewRate.analyser.getColumns()[i];
+            ASSERT_TRUE (a.firstBin == b.firstBin && a.lastBin == b.lastBin && a.x == b.x) << i;
+        }
+
+        // The tone's column lies at 1 kHz on the axis: log2 (1000 / 20) / 10 of the width.
+        const int bin = juce::roundToInt (1000.0 * EQSpectrumAnalyzer::fftSize / to);
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            if (const auto& c = rig.analyser.getColumns()[i]; c.firstBin <= bin && bin <= c.lastBin)
+            {
+                EXPECT_NEAR (c.x, std::log2 (1000.0 / 20.0) / 10.0 * 900.0, 2.0);
+            }
+        }
+    }
+}
+
 // Four transforms overlapping by half; a full-scale sine on a bin reads 1.0 (0 dB) once all four are in.
 TEST (EqAnalyser, FullScaleSineAveragesToZeroDecibels)
 {
