@@ -6,7 +6,9 @@
 
 #include <cmath>
 
-FrequencyCurve::FrequencyCurve (PlumoraProcessor& p) : processor (p), messageThread (juce::Thread::getCurrentThreadId())
+FrequencyCurve::FrequencyCurve (PlumoraProcessor& p)
+    : processor (p), messageThread (juce::Thread::getCurrentThreadId()),
+      matchParameter (p.apvts.getRawParameterValue (plumora::ids::match))
 {
     setInterceptsMouseClicks (false, false);
 
@@ -95,7 +97,9 @@ void FrequencyCurve::updateCurve()
 
     // The bands as the MATCH stage computes them (without its fade-in).
     const auto values = analyzer.copyBands();
-    const float amount = analyzer.matchAmount.load();
+    // "MATCH" as set, which the audio thread applies at its next block: with the
+    // transport stopped no block comes to update its own copy.
+    const float amount = matchParameter != nullptr ? matchParameter->load() / 100.0f : analyzer.matchAmount.load();
     for (int b = 0; b < plumora::ids::numBands; ++b)
     {
         coefficients = match::bandCoefficients (analyzer, values, b, amount);

@@ -45,6 +45,7 @@ private:
 
     PlumoraProcessor& processor;
     const juce::Thread::ThreadID messageThread; // the curve is built on the message thread
+    std::atomic<float>* const matchParameter;
 
     juce::ColourGradient curveGradient;
     mutable std::mutex curveMutex;

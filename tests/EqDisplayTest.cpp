@@ -350,7 +350,8 @@ struct CurveRig
             processor.analyzer.bands.freqHz[(size_t) band] = hz;
             processor.analyzer.bands.gainDb[(size_t) band] = gainDb;
         }
-        processor.analyzer.matchAmount = amount;
+        // As the user sets it; no block runs, so the audio thread has not seen it.
+        setParameter (processor, "MATCH", 100.0f * amount);
         processor.analyzer.setState (AnalysisState::learned);
     }
 
@@ -432,7 +433,7 @@ TEST (EqCurve, ShownOnlyInTheLearnedState)
 }
 
 // A band edit on the message thread redraws once the processor has stored it;
-// a timer tick keeps the curve following MATCH.
+// a timer tick keeps the curve following MATCH, blocks running or not.
 TEST (EqCurve, FollowsBandEditsAndMatch)
 {
     CurveRig rig;
@@ -446,13 +447,13 @@ TEST (EqCurve, FollowsBandEditsAndMatch)
     rig.curve.handleUpdateNowIfNeeded();
     EXPECT_NEAR (rig.bounds().getY(), 0.375f * h - 0.5f, 0.05f);
 
-    rig.processor.analyzer.matchAmount = 0.5f;
+    setParameter (rig.processor, "MATCH", 50.0f);
     rig.curve.timerCallback();
     EXPECT_NEAR (rig.bounds().getY(), ((3.0f + 24.0f) / -48.0f + 1.0f) * h - 0.5f, 0.05f);
 
     // A hidden curve does not update on its timer.
     rig.curve.setVisible (false);
-    rig.processor.analyzer.matchAmount = 1.0f;
+    setParameter (rig.processor, "MATCH", 100.0f);
     rig.curve.timerCallback();
     EXPECT_NEAR (rig.bounds().getY(), ((3.0f + 24.0f) / -48.0f + 1.0f) * h - 0.5f, 0.05f);
 }
