@@ -111,8 +111,11 @@ void LearnOverlayCloud::paint (juce::Graphics& g)
 
     // Physical pixels, but never more than twice the logical size.
     const float sigma = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    renderFrame (juce::jmax (1, juce::roundToInt (sigma * (float) w)),
-                 juce::jmax (1, juce::roundToInt (sigma * (float) h)), sigma);
+    const int imageWidth = juce::jmax (1, juce::roundToInt (sigma * (float) w));
+    const int imageHeight = juce::jmax (1, juce::roundToInt (sigma * (float) h));
+    if (! image.isValid()
+        || ! (rendered == FrameInputs { imageWidth, imageHeight, sigma, time, phase, smoothedProgress }))
+        renderFrame (imageWidth, imageHeight, sigma);
 
     juce::Path clip;
     clip.addRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 20.0f);
@@ -126,6 +129,8 @@ void LearnOverlayCloud::paint (juce::Graphics& g)
 
 void LearnOverlayCloud::renderFrame (int w, int h, float sigma)
 {
+    ++renderCount;
+    rendered = { w, h, sigma, time, phase, smoothedProgress };
     if (! image.isValid() || image.getWidth() != w || image.getHeight() != h)
         image = juce::Image (juce::Image::RGB, w, h, false);
 

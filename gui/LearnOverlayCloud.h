@@ -48,6 +48,8 @@ public:
     // Renders one frame at imageWidth x imageHeight pixels, sigma pixels per
     // logical unit, into `image`. paint calls it; tests and still pictures may too.
     void renderFrame (int imageWidth, int imageHeight, float sigma);
+    // Frames rendered so far (paint shows an unchanged frame without rendering it).
+    int getRenderCount() const noexcept { return renderCount; }
 
     std::vector<Particle> particles;           // in the order the seeded generator made them
     std::vector<float> density;                // one frame's deposits, row by row
@@ -65,6 +67,21 @@ private:
     void colourPixels (const Shape& s, int w, int h);
 
     PlumoraProcessor& processor;
+
+    // What the last rendered frame was made from: a paint with the same inputs
+    // (the animation frozen, or another component's repaint) shows it again.
+    struct FrameInputs
+    {
+        int width = 0, height = 0;
+        float sigma = 0.0f, time = 0.0f, phase = 0.0f, progress = 0.0f;
+
+        bool operator== (const FrameInputs& o) const noexcept
+        {
+            return width == o.width && height == o.height && sigma == o.sigma && time == o.time && phase == o.phase
+                   && progress == o.progress;
+        }
+    } rendered;
+    int renderCount = 0;
 
     // The colour pass: each pixel's distance from the colour centre (per size),
     // the glow band's width per column and scratch rows, kept between frames.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 namespace
@@ -236,6 +237,66 @@ TEST (LearnCloud, RendersAtThePhysicalScaleLimitedToTwo)
     rig.cloud.paint (g);
     EXPECT_FALSE (rig.cloud.image.isValid());
     EXPECT_TRUE (canvas.getPixelAt (100, 100).isTransparent());
+}
+
+// The level display under the cloud repaints every 33 ms, and so the cloud with
+// it: a paint whose frame is the last one (the animation frozen on "WAIT", or
+// no tick in between) shows that frame again without rendering it.
+TEST (LearnCloud, RendersOnlyWhenItsFrameChanges)
+{
+    CloudRig rig;
+    auto& c = rig.cloud;
+    c.visibility = 1.0f;
+    c.smoothedProgress = 0.4f;
+    const auto paint = [&c] (float scale)
+    {
+        juce::Image canvas (juce::Image::ARGB, 438, 358, true);
+        juce::Graphics g (canvas);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        c.paint (g);
+        return canvas;
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); y += 3)
+            for (int x = 0; x < a.getWidth(); x += 3)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const auto first = paint (1.0f);
+    EXPECT_EQ (c.getRenderCount(), 1);
+    EXPECT_TRUE (same (paint (1.0f), first)); // shown again, not rendered again
+    EXPECT_EQ (c.getRenderCount(), 1);
+
+    // Each input of a frame asks for a new one.
+    const std::function<void()> changes[] = { [&] { c.time += 0.06f; },
+                                              [&] { c.phase += 0.1f; },
+                                              [&] { c.smoothedProgress = 0.5f; },
+                                              [&] { c.setSize (200, 179); } };
+    int expected = 1;
+    for (const auto& change : changes)
+    {
+        change();
+        paint (1.0f);
+        paint (1.0f);
+        EXPECT_EQ (c.getRenderCount(), ++expected);
+    }
+    paint (2.0f);
+    EXPECT_EQ (c.getRenderCount(), ++expected);
+
+    // Frozen on "WAIT": ticks move nothing, so nothing is rendered.
+    auto& analyzer = rig.processor.analyzer;
+    analyzer.setState (AnalysisState::learning);
+    analyzer.voicedSeconds = 8.0f;
+    analyzer.lastVoiceMs = juce::Time::getMillisecondCounter() - 400;
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        c.timerCallback();
+        paint (2.0f);
+    }
+    EXPECT_EQ (c.getRenderCount(), expected);
 }
 
 TEST (LearnCloud, FollowsTheLearnAndFreezesWhileNoVoiceArrives)
