@@ -157,6 +157,22 @@ void learnCloud (benchmark::State& state)
     }
 }
 
+// A repaint with nothing moved (frozen on "WAIT", or the level display below
+// repainting): the last frame is shown again. Arguments as for learnCloud.
+void learnCloudUnchanged (benchmark::State& state)
+{
+    const int w = (int) state.range (0), h = (int) state.range (1), scale = (int) state.range (2);
+    Prepared rig;
+    LearnOverlayCloud cloud (rig.p);
+    cloud.setSize (w, h);
+    cloud.visibility = 1.0f;
+    cloud.smoothedProgress = (float) state.range (3) / 100.0f;
+    Canvas canvas (w, h, scale);
+    cloud.paint (canvas.g);
+    for (auto _ : state)
+        cloud.paint (canvas.g);
+}
+
 void displaySizes (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "w", "h", "scale" });
@@ -183,3 +199,4 @@ BENCHMARK (eqAnalyser)->Apply (displaySizes);
 BENCHMARK (eqCurve)->Apply (displaySizes);
 BENCHMARK (framePaint)->Apply (displaySizes);
 BENCHMARK (learnCloud)->Apply (cloudSizes);
+BENCHMARK (learnCloudUnchanged)->Apply (cloudSizes);
