@@ -113,8 +113,8 @@ void LearnOverlayCloud::paint (juce::Graphics& g)
     const float sigma = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const int imageWidth = juce::jmax (1, juce::roundToInt (sigma * (float) w));
     const int imageHeight = juce::jmax (1, juce::roundToInt (sigma * (float) h));
-    if (! image.isValid()
-        || ! (rendered == FrameInputs { imageWidth, imageHeight, sigma, time, phase, smoothedProgress }))
+    if (! image.isValid() ||
+        ! (rendered == FrameInputs{ imageWidth, imageHeight, sigma, time, phase, smoothedProgress }))
         renderFrame (imageWidth, imageHeight, sigma);
 
     juce::Path clip;

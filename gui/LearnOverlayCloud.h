@@ -77,8 +77,8 @@ private:
 
         bool operator== (const FrameInputs& o) const noexcept
         {
-            return width == o.width && height == o.height && sigma == o.sigma && time == o.time && phase == o.phase
-                   && progress == o.progress;
+            return width == o.width && height == o.height && sigma == o.sigma && time == o.time && phase == o.phase &&
+                   progress == o.progress;
         }
     } rendered;
     int renderCount = 0;

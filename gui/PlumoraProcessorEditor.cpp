@@ -332,8 +332,8 @@ void PlumoraProcessorEditor::timerCallback()
     // is on its way out: neither re-apply it over the knobs nor scale its bands
     // back in.
     const auto pending = (LearnCommand) processor.analyzer.command.load();
-    const bool leaving = pending == LearnCommand::reset || pending == LearnCommand::startLearn
-                         || processor.session.isRestorePending();
+    const bool leaving =
+        pending == LearnCommand::reset || pending == LearnCommand::startLearn || processor.session.isRestorePending();
 
     if (state == AnalysisState::learned && ! leaving)
     {

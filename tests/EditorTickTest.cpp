@@ -206,9 +206,10 @@ TEST (EditorTick, AutoSwitchedOnAfterALearnDoesNotReapplyIt)
 TEST (EditorTick, ASessionWaitingForItsBlockKeepsItsKnobs)
 {
     auto reopened = session_testing::makeFullState();
-    reopened.parameters = { { "TARGET", -7.5f },  { "RIDER", 22.0f }, { "OUTPUT", -3.0f },      { "DeESSER", 63.0f },
-                            { "MATCH", 40.0f },   { "DeNOISER", 71.0f }, { "AUTO", 1.0f },     { "ON", 1.0f },
-                            { "VoiceProfile", 1.0f }, { "EQ2Gain", 3.5f }, { "EQ7Freq", 2500.0f } };
+    reopened.parameters = { { "TARGET", -7.5f },  { "RIDER", 22.0f },    { "OUTPUT", -3.0f },
+                            { "DeESSER", 63.0f }, { "MATCH", 40.0f },    { "DeNOISER", 71.0f },
+                            { "AUTO", 1.0f },     { "ON", 1.0f },        { "VoiceProfile", 1.0f },
+                            { "EQ2Gain", 3.5f },  { "EQ7Freq", 2500.0f } };
     reopened.deEsserSuggestion = 5.0f;
     reopened.speechLevelDb = -30.0f;
     const auto chunk = reopened.toChunk();

@@ -271,10 +271,8 @@ TEST (LearnCloud, RendersOnlyWhenItsFrameChanges)
     EXPECT_EQ (c.getRenderCount(), 1);
 
     // Each input of a frame asks for a new one.
-    const std::function<void()> changes[] = { [&] { c.time += 0.06f; },
-                                              [&] { c.phase += 0.1f; },
-                                              [&] { c.smoothedProgress = 0.5f; },
-                                              [&] { c.setSize (200, 179); } };
+    const std::function<void()> changes[] = { [&] { c.time += 0.06f; }, [&] { c.phase += 0.1f; },
+                                              [&] { c.smoothedProgress = 0.5f; }, [&] { c.setSize (200, 179); } };
     int expected = 1;
     for (const auto& change : changes)
     {
