@@ -314,8 +314,15 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     voiceGate.prepare (sampleRate);
     analyzer.prepare (processSpec, params.voiceProfile->load());
     // A learned voice outlives the preparation (at its own rate), so a profile
-    // change still refits it.
-    session.reinstallVoice (*this);
+    // change still refits it. A profile chosen since its bands were fitted (its job
+    // dropped by this preparation, or run while no voice was in place, as when a
+    // saved session is opened and another profile set) is fitted here, and the
+    // bands are taken over at once like the ones a preparation keeps.
+    if (session.reinstallVoice (*this) && analyzer.fittedProfile.load() != analyzer.profileIndex.load())
+    {
+        analyzer.fitBands();
+        analyzer.updateMatchFilters();
+    }
     previousState = 0;
     // The rider starts on the current settings (its smoothing is for later changes)
     // and so does its make-up gain.

@@ -60,8 +60,8 @@ public:
     void installBeforePrepare (PlumoraProcessor& processor);
 
     // prepareToPlay, after the analyzer is prepared: a learned voice measured at
-    // this rate goes back in, so profile changes refit as before.
-    void reinstallVoice (PlumoraProcessor& processor);
+    // this rate goes back in, so profile changes refit as before. True when it did.
+    bool reinstallVoice (PlumoraProcessor& processor);
 
     // After a learn job (job thread): keeps its noise profile and, when the voice
     // is learned, the voice.

@@ -127,3 +127,62 @@ TEST_F (CliState, BadStatesAndFailedSavesStopBeforeAnyWork)
     EXPECT_TRUE (unwritable.err.startsWith ("plumora: cannot write ")) << unwritable.err;
     EXPECT_FALSE (dir.getChildFile ("no-such-folder").exists());
 }
+
+// A profile chosen on the command line refits the saved voice: the render is the
+// one of a session whose profile was switched in the plug-in (which refits), not
+// the saved profile's bands under the new profile's name.
+TEST_F (CliState, AProfileSetOverAStateRefitsTheSavedVoice)
+{
+    const auto man = dir.getChildFile ("man.plumora-state");
+    const auto analyzed = plumora (
+        { "analyze", exampleVoice.getFullPathName(), "--profile", "MAN", "--save-state", man.getFullPathName() });
+    ASSERT_EQ (analyzed.exitCode, 0) << describe (analyzed);
+
+    // The same session switched to WOMAN in an instance, as a user would.
+    const auto woman = dir.getChildFile ("woman.plumora-state");
+    {
+        juce::MemoryBlock chunk;
+        SessionState saved;
+        juce::String error;
+        ASSERT_TRUE (session::readStateFile (man, chunk, saved, error)) << error;
+        PlumoraProcessor p;
+        ASSERT_TRUE (p.restoreState (chunk.getData(), chunk.getSize()));
+        p.setRateAndBufferSizeDetails (44100.0, 512);
+        p.prepareToPlay (44100.0, 512);
+        const auto before = p.analyzer.copyBands();
+        testing_helpers::setParameter (p, "VoiceProfile", 1.0f);
+        ASSERT_TRUE (p.waitForJobs (60000));
+        ASSERT_NE (p.analyzer.copyBands().gainDb, before.gainDb); // refitted
+        ASSERT_TRUE (session::saveStateFile (p, woman, error)) << error;
+    }
+
+    const auto example = readAudio (exampleVoice);
+    const double fs = example.sampleRate;
+    juce::AudioBuffer<float> excerpt (1, (int) (4 * fs));
+    excerpt.copyFrom (0, 0, example.samples, 0, (int) (10 * fs), excerpt.getNumSamples());
+    writeWav (dir.getChildFile ("x.wav"), excerpt, fs);
+
+    struct Render
+    {
+        const char* out;
+        juce::StringArray extra;
+    };
+    const Render renders[] = {
+        { "set.wav", { "--state", man.getFullPathName(), "--set", "VoiceProfile=1" } },
+        { "switched.wav", { "--state", woman.getFullPathName() } },
+        { "saved.wav", { "--state", man.getFullPathName() } },
+    };
+    for (const auto& r : renders)
+    {
+        juce::StringArray args { "render", path ("x.wav"), path (r.out) };
+        args.addArray (r.extra);
+        const auto run = plumora (args);
+        ASSERT_EQ (run.exitCode, 0) << describe (run);
+    }
+
+    const auto set = readAudio (dir.getChildFile ("set.wav")), switched = readAudio (dir.getChildFile ("switched.wav")),
+               saved = readAudio (dir.getChildFile ("saved.wav"));
+    ASSERT_EQ (set.samples.getNumSamples(), excerpt.getNumSamples());
+    EXPECT_EQ (maxDifference (set.samples, switched.samples), 0.0);
+    EXPECT_GT (maxDifference (set.samples, saved.samples), 1.0e-3); // the profiles' bands differ audibly
+}
