@@ -106,10 +106,6 @@ SessionState SessionStore::capture (const PlumoraProcessor& p) const
 
 void SessionStore::restore (PlumoraProcessor& p, SessionState state)
 {
-    // The editor shows the restored bands at once; the audio thread only uses
-    // them once the analysis is learned again.
-    writeBands (p.analyzer, state.bands);
-
     const std::lock_guard<std::mutex> l (lock);
     if (p.processSpec.sampleRate <= 0.0)
     {

@@ -32,6 +32,8 @@ class PlumoraProcessor;
 //   which its host restores only between blocks and never prepares again,
 //   prepares again at once for that reason).
 // Until it is installed, a waiting session is what getStateInformation saves.
+// Its band set, too, is written only when it is installed: no block plays it
+// against the rest of the session being replaced.
 class SessionStore
 {
 public:
