@@ -379,7 +379,10 @@ void MatchAnalyzer::fitBands()
 {
     const auto result = match::fitMatchBands (measuredDb.data(), targetDb.data(), compensationDb.data(), sampleRate);
     if (result.valid)
+    {
         match::publishBands (result.bands, bands, bandsChanged);
+        fittedProfile.store (profileIndex.load());
+    }
 }
 
 void MatchAnalyzer::completeLearn()

@@ -167,6 +167,9 @@ public:
     mutable MatchBandSet bands;
     BandValues bandsAudio;
     std::atomic<int> profileIndex { 0 };
+    // The profile the band set was last fitted for; -1 before any fit. A band set
+    // kept across a preparation may belong to another profile than profileIndex.
+    std::atomic<int> fittedProfile { -1 };
 
     float matchRamp = 1.0f;
     bool matchRamping = false;

@@ -177,15 +177,26 @@ void BatchRunner::renderItem (int slot, int index, PlumoraProcessor* voiceProces
 
     else if (request.voice == RenderRequest::Voice::fromState)
     {
-        // Restored before the render prepares the processor; parts bound to another
-        // rate wait, as in a host, and the user hears why.
+        // Restored before the render prepares the processor. As with --learn-from, the
+        // learn holds at its own rate only (the noise profile, the refit of the voice):
+        // a file at another rate is refused rather than rendered without them.
         if (auto reader = openAudioFile (item.in, error))
         {
-            for (const auto& note : session::rateNotes (request.state, reader->sampleRate))
-                display.message ("plumora: warning: " + name + ": " + note);
-            ok = processor->restoreState (request.stateChunk.getData(), request.stateChunk.getSize());
-            if (! ok)
-                error.message = "cannot restore " + request.stateFile.getFullPathName();
+            const auto& s = request.state;
+            if (! session::rateNotes (s, reader->sampleRate).isEmpty())
+            {
+                const double learnedRate = s.voice ? s.voice->sampleRate : s.noise ? s.noise->sampleRate : 0.0;
+                error.message = name + " runs at " + juce::String (reader->sampleRate, 0) + " Hz, the voice in "
+                                + request.stateFile.getFileName() + " was learned at "
+                                + juce::String (learnedRate, 0) + " Hz";
+                ok = false;
+            }
+            else
+            {
+                ok = processor->restoreState (request.stateChunk.getData(), request.stateChunk.getSize());
+                if (! ok)
+                    error.message = "cannot restore " + request.stateFile.getFullPathName();
+            }
         }
         else
             ok = false;

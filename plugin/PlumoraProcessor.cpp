@@ -198,6 +198,7 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
     // at its next safe point, queued ones are dropped.
     const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
 
+    restoringSession.store (true);
     restoreParameters (*read.state);
     restoredAutoOn.store (params.autoLearn->load() >= 0.5f);
     // Band edits not yet written and a reset still waiting for the band lock belong
@@ -206,6 +207,7 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
     neutralBandsPending.store (false);
 
     session.restore (*this, std::move (*read.state));
+    restoringSession.store (false);
     return true;
 }
 
@@ -335,8 +337,15 @@ void PlumoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     voiceGate.prepare (sampleRate);
     analyzer.prepare (processSpec, params.voiceProfile->load());
     // A learned voice outlives the preparation (at its own rate), so a profile
-    // change still refits it.
-    session.reinstallVoice (*this);
+    // change still refits it. A profile chosen since its bands were fitted (its job
+    // dropped by this preparation, or run while no voice was in place, as when a
+    // saved session is opened and another profile set) is fitted here, and the
+    // bands are taken over at once like the ones a preparation keeps.
+    if (session.reinstallVoice (*this) && analyzer.fittedProfile.load() != analyzer.profileIndex.load())
+    {
+        analyzer.fitBands();
+        analyzer.updateMatchFilters();
+    }
     previousState = 0;
     // The rider starts on the current settings (its smoothing is for later changes)
     // and so does its make-up gain.
@@ -396,6 +405,13 @@ void PlumoraProcessor::selectDeEsserFrequencies() noexcept
 // restarted.
 void PlumoraProcessor::requestLearnFromAuto (bool autoOn) noexcept
 {
+    // While a session comes in, "AUTO" is its value, not a switch: the block that
+    // takes the session over sets what "AUTO" was, and the next block compares
+    // with that. (The caller read autoOn before this looks at the flags, so a value
+    // the restore wrote is never taken for the user's.)
+    if (restoringSession.load() || session.isRestorePending())
+        return;
+
     if (autoOn && ! autoWasOn)
         autoLearnArmed = true;
     if (! autoOn)

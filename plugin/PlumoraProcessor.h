@@ -154,6 +154,9 @@ private:
     // previous state when it takes the restore over, so a switch-on that follows
     // the restore still starts a learn.
     std::atomic<bool> restoredAutoOn { false };
+    // Set while setStateInformation writes the parameters and stages the session:
+    // an "AUTO" that changes meanwhile belongs to the session, not to the user.
+    std::atomic<bool> restoringSession { false };
 
     // Parameter IDs and values the listener compares and reads without building strings.
     juce::String voiceProfileId;

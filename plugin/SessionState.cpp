@@ -1,5 +1,6 @@
 #include "plugin/SessionState.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,99 @@ void writeDoubles (juce::MemoryOutputStream& out, const std::vector<double>& val
 {
     for (auto v : values)
         out.writeDouble (v);
+}
+
+//==============================================================================
+// The state as the reader takes it: every number finite and every part within
+// the format's rules. A value that breaks them costs that value (or the part it
+// belongs to), so one bad number never makes the whole session unreadable.
+bool allFinite (const std::vector<float>& v) noexcept
+{
+    return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
+}
+
+bool allFinite (const std::vector<double>& v) noexcept
+{
+    return std::all_of (v.begin(), v.end(), [] (double x) { return std::isfinite (x); });
+}
+
+float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+void replaceNonFinite (std::vector<float>& values, float fallback) noexcept
+{
+    for (auto& x : values)
+        x = finiteOr (x, fallback);
+}
+
+SessionState readable (const SessionState& in)
+{
+    constexpr float spectrumFloorDb = -100.0f; // the analysis spectra's floor
+    SessionState s;
+
+    std::set<juce::String> ids;
+    for (const auto& p : in.parameters)
+        if (std::isfinite (p.value) && p.id.isNotEmpty() && (int) ids.size() < maxParameters && ids.insert (p.id).second)
+            s.parameters.push_back (p); // one left out takes its default when read
+
+    s.learned = in.learned;
+    const BandValues neutral;
+    for (size_t b = 0; b < s.bands.freqHz.size(); ++b)
+    {
+        const bool finite = std::isfinite (in.bands.freqHz[b]) && std::isfinite (in.bands.gainDb[b])
+                            && std::isfinite (in.bands.q[b]);
+        s.bands.freqHz[b] = finite ? in.bands.freqHz[b] : neutral.freqHz[b];
+        s.bands.gainDb[b] = finite ? in.bands.gainDb[b] : neutral.gainDb[b];
+        s.bands.q[b] = finite ? in.bands.q[b] : neutral.q[b];
+    }
+    s.deNoiserSuggestion = finiteOr (in.deNoiserSuggestion, -1.0f);
+    s.deEsserSuggestion = finiteOr (in.deEsserSuggestion, 0.0f);
+    s.speechLevelDb = finiteOr (in.speechLevelDb, -60.0f);
+    s.speechLevelLinear = finiteOr (in.speechLevelLinear, 0.0f);
+    s.learnedBandValid = in.learnedBandValid && std::isfinite (in.learnedLowHz) && std::isfinite (in.learnedHighHz);
+    s.learnedLowHz = finiteOr (in.learnedLowHz, 0.0f);
+    s.learnedHighHz = finiteOr (in.learnedHighHz, 0.0f);
+
+    if (const auto& v = in.voice; v && in.learned && isRate (v->sampleRate) && v->frameCount > 0
+                                  && (int) v->measuredDb.size() == SessionState::spectrumValues
+                                  && (int) v->compensationDb.size() == SessionState::spectrumValues)
+    {
+        s.voice = v;
+        replaceNonFinite (s.voice->measuredDb, spectrumFloorDb);
+        replaceNonFinite (s.voice->compensationDb, 0.0f);
+    }
+
+    // Thresholds have no value to stand in for a lost one: such a profile is left out.
+    if (const auto& n = in.noise; n && isRate (n->sampleRate) && isFrameLength (n->frameLength)
+                                  && n->thresholdsDb.size() == (size_t) (n->frameLength / 2 + 1)
+                                  && allFinite (n->thresholdsDb))
+        s.noise = n;
+
+    if (const auto& r = in.reference;
+        r && isRate (r->sampleRate) && (int) r->spectrumDb.size() == SessionState::spectrumValues)
+    {
+        s.reference = r;
+        replaceNonFinite (s.reference->spectrumDb, spectrumFloorDb);
+
+        auto& sib = s.reference->sibilance;
+        if (! std::isfinite (sib.sampleRate))
+            sib.sampleRate = 0.0;
+        sib.bandLowHz = finiteOr (sib.bandLowHz, 0.0f);
+        sib.bandHighHz = finiteOr (sib.bandHighHz, 0.0f);
+        sib.fftSize = std::max (0, sib.fftSize);
+        sib.numBins = std::max (0, sib.numBins);
+        const bool sound = (int) sib.sibilantMean.size() <= maxSibilanceValues
+                           && (int) sib.voicedMean.size() <= maxSibilanceValues && allFinite (sib.sibilantMean)
+                           && allFinite (sib.voicedMean);
+        sib.usable = sib.usable && sound && ! sib.sibilantMean.empty() && ! sib.voicedMean.empty()
+                     && isRate (sib.sampleRate) && sib.fftSize > 0;
+        if (! sib.usable)
+        {
+            // The target goes without sibilance data, as for a reference that had none.
+            sib.sibilantMean.clear();
+            sib.voicedMean.clear();
+        }
+    }
+    return s;
 }
 
 void writeSection (juce::MemoryOutputStream& out, juce::uint32 sectionTag, const juce::MemoryOutputStream& body)
@@ -295,6 +389,12 @@ const SessionState::Parameter* SessionState::findParameter (const juce::String& 
 }
 
 juce::MemoryBlock SessionState::toChunk() const
+{
+    const auto s = readable (*this);
+    return s.writeChunk();
+}
+
+juce::MemoryBlock SessionState::writeChunk() const
 {
     juce::MemoryOutputStream payload;
 

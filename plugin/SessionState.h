@@ -97,6 +97,8 @@ struct SessionState
         damaged, // checksum or contents
     };
 
+    // Never writes what fromChunk refuses: a value that is not a number, or a part
+    // that breaks the format's rules, is left out or replaced on the way.
     juce::MemoryBlock toChunk() const;
     static SessionStateReadResult fromChunk (const void* data, size_t size);
 
@@ -104,6 +106,9 @@ struct SessionState
     static std::optional<SessionState> fromPayload (const void* data, size_t size);
 
     static juce::String describe (ReadError error);
+
+private:
+    juce::MemoryBlock writeChunk() const;
 };
 
 struct SessionStateReadResult

@@ -106,10 +106,6 @@ SessionState SessionStore::capture (const PlumoraProcessor& p) const
 
 void SessionStore::restore (PlumoraProcessor& p, SessionState state)
 {
-    // The editor shows the restored bands at once; the audio thread only uses
-    // them once the analysis is learned again.
-    writeBands (p.analyzer, state.bands);
-
     const std::lock_guard<std::mutex> l (lock);
     if (p.processSpec.sampleRate <= 0.0)
     {
@@ -167,16 +163,17 @@ void SessionStore::installBeforePrepare (PlumoraProcessor& p)
     stage.store (none);
 }
 
-void SessionStore::reinstallVoice (PlumoraProcessor& p)
+bool SessionStore::reinstallVoice (PlumoraProcessor& p)
 {
     auto& a = p.analyzer;
     const std::lock_guard<std::mutex> l (lock);
     if (a.getState() != AnalysisState::learned || ! voice || ! sameRate (voice->sampleRate, a.sampleRate))
-        return;
+        return false;
 
     a.measuredDb = voice->measuredDb;
     a.compensationDb = voice->compensationDb;
     a.frameCount = voice->frameCount;
+    return a.frameCount > 0;
 }
 
 void SessionStore::keepLearn (PlumoraProcessor& p)
@@ -266,6 +263,7 @@ void SessionStore::install (PlumoraProcessor& p, const SessionState& s, Context 
 
     voice = s.learned ? s.voice : std::nullopt;
     writeBands (a, s.bands);
+    a.fittedProfile.store (profileIndexOf (s)); // a saved band set belongs to the saved profile
     a.pendingProfile.store (-1);
 
     if (context == Context::beforePrepare)

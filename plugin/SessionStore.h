@@ -32,6 +32,8 @@ class PlumoraProcessor;
 //   which its host restores only between blocks and never prepares again,
 //   prepares again at once for that reason).
 // Until it is installed, a waiting session is what getStateInformation saves.
+// Its band set, too, is written only when it is installed: no block plays it
+// against the rest of the session being replaced.
 class SessionStore
 {
 public:
@@ -60,8 +62,8 @@ public:
     void installBeforePrepare (PlumoraProcessor& processor);
 
     // prepareToPlay, after the analyzer is prepared: a learned voice measured at
-    // this rate goes back in, so profile changes refit as before.
-    void reinstallVoice (PlumoraProcessor& processor);
+    // this rate goes back in, so profile changes refit as before. True when it did.
+    bool reinstallVoice (PlumoraProcessor& processor);
 
     // After a learn job (job thread): keeps its noise profile and, when the voice
     // is learned, the voice.

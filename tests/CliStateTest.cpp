@@ -15,7 +15,7 @@ class CliState : public TempDir
 } // namespace
 
 // A render from the saved session is the render that learns the same file, sample
-// for sample; --set still wins; files at another rate are rendered with a warning.
+// for sample; --set still wins; files at another rate are refused.
 TEST_F (CliState, ASavedLearnRendersLikeLearningTheSameFile)
 {
     const auto state = dir.getChildFile ("voice.plumora-state");
@@ -55,24 +55,33 @@ TEST_F (CliState, ASavedLearnRendersLikeLearningTheSameFile)
     EXPECT_EQ (maxDifference (a.samples, b.samples), 0.0);
     EXPECT_GT (maxDifference (a.samples, excerpt), 0.01); // the chain did something
 
-    // A batch: the file at another rate plays without the noise profile and says so.
+    // A batch: the file at another rate is refused, as with --learn-from (the noise
+    // profile holds only at its own rate); the others are rendered.
     writeWav (dir.getChildFile ("other-rate.wav"), speechLike (1, 48000.0, 1.0, 0.2f, 4), 48000.0);
     const auto batch = plumora ({ "render", path ("one.wav"), path ("other-rate.wav"), "--out-dir", path ("out"),
                                   "--state", state.getFullPathName(), "--json" });
-    ASSERT_EQ (batch.exitCode, 0) << describe (batch);
-    EXPECT_TRUE (batch.err.contains ("plumora: warning: other-rate.wav: the learned noise profile was made at 44100 Hz "
-                                     "and is not used at 48000 Hz"))
+    EXPECT_EQ (batch.exitCode, 1) << describe (batch);
+    EXPECT_TRUE (
+        batch.err.contains ("other-rate.wav runs at 48000 Hz, the voice in voice.plumora-state was learned at 44100 Hz"))
         << batch.err;
-    EXPECT_FALSE (batch.err.contains ("warning: one.wav")) << batch.err;
+    EXPECT_FALSE (batch.err.contains ("one.wav runs at")) << batch.err;
     const auto json = juce::JSON::parse (batch.out);
-    for (int i = 0; i < 2; ++i)
-    {
-        const auto file = json["files"][i];
-        ASSERT_TRUE ((bool) file["ok"]) << batch.out;
-        EXPECT_EQ ((double) file["parameters"]["MATCH"], 100.0);
-        for (const auto& p : saved.parameters)
-            EXPECT_FLOAT_EQ ((float) (double) file["parameters"][juce::Identifier (p.id)], p.value) << p.id;
-    }
+    const auto first = json["files"][0], second = json["files"][1];
+    ASSERT_TRUE ((bool) first["ok"]) << batch.out;
+    EXPECT_FALSE ((bool) second["ok"]) << batch.out;
+    EXPECT_TRUE (second["error"].toString().contains ("was learned at 44100 Hz")) << batch.out;
+    EXPECT_EQ ((double) first["parameters"]["MATCH"], 100.0);
+    for (const auto& p : saved.parameters)
+        EXPECT_FLOAT_EQ ((float) (double) first["parameters"][juce::Identifier (p.id)], p.value) << p.id;
+    EXPECT_FALSE (dir.getChildFile ("out").getChildFile ("other-rate.wav").exists());
+
+    // A single file at another rate: the same refusal, nothing written.
+    const auto single = plumora ({ "render", path ("other-rate.wav"), path ("single.wav"), "--state",
+                                   state.getFullPathName() });
+    EXPECT_EQ (single.exitCode, 1) << describe (single);
+    EXPECT_TRUE (single.err.startsWith ("plumora: ")) << single.err;
+    EXPECT_TRUE (single.err.contains ("was learned at 44100 Hz")) << single.err;
+    EXPECT_FALSE (dir.getChildFile ("single.wav").exists());
 }
 
 // Whatever is wrong with --state is said in one line before any work, and no
@@ -126,4 +135,63 @@ TEST_F (CliState, BadStatesAndFailedSavesStopBeforeAnyWork)
     EXPECT_EQ (unwritable.exitCode, 1) << describe (unwritable);
     EXPECT_TRUE (unwritable.err.startsWith ("plumora: cannot write ")) << unwritable.err;
     EXPECT_FALSE (dir.getChildFile ("no-such-folder").exists());
+}
+
+// A profile chosen on the command line refits the saved voice: the render is the
+// one of a session whose profile was switched in the plug-in (which refits), not
+// the saved profile's bands under the new profile's name.
+TEST_F (CliState, AProfileSetOverAStateRefitsTheSavedVoice)
+{
+    const auto man = dir.getChildFile ("man.plumora-state");
+    const auto analyzed = plumora (
+        { "analyze", exampleVoice.getFullPathName(), "--profile", "MAN", "--save-state", man.getFullPathName() });
+    ASSERT_EQ (analyzed.exitCode, 0) << describe (analyzed);
+
+    // The same session switched to WOMAN in an instance, as a user would.
+    const auto woman = dir.getChildFile ("woman.plumora-state");
+    {
+        juce::MemoryBlock chunk;
+        SessionState saved;
+        juce::String error;
+        ASSERT_TRUE (session::readStateFile (man, chunk, saved, error)) << error;
+        PlumoraProcessor p;
+        ASSERT_TRUE (p.restoreState (chunk.getData(), chunk.getSize()));
+        p.setRateAndBufferSizeDetails (44100.0, 512);
+        p.prepareToPlay (44100.0, 512);
+        const auto before = p.analyzer.copyBands();
+        testing_helpers::setParameter (p, "VoiceProfile", 1.0f);
+        ASSERT_TRUE (p.waitForJobs (60000));
+        ASSERT_NE (p.analyzer.copyBands().gainDb, before.gainDb); // refitted
+        ASSERT_TRUE (session::saveStateFile (p, woman, error)) << error;
+    }
+
+    const auto example = readAudio (exampleVoice);
+    const double fs = example.sampleRate;
+    juce::AudioBuffer<float> excerpt (1, (int) (4 * fs));
+    excerpt.copyFrom (0, 0, example.samples, 0, (int) (10 * fs), excerpt.getNumSamples());
+    writeWav (dir.getChildFile ("x.wav"), excerpt, fs);
+
+    struct Render
+    {
+        const char* out;
+        juce::StringArray extra;
+    };
+    const Render renders[] = {
+        { "set.wav", { "--state", man.getFullPathName(), "--set", "VoiceProfile=1" } },
+        { "switched.wav", { "--state", woman.getFullPathName() } },
+        { "saved.wav", { "--state", man.getFullPathName() } },
+    };
+    for (const auto& r : renders)
+    {
+        juce::StringArray args { "render", path ("x.wav"), path (r.out) };
+        args.addArray (r.extra);
+        const auto run = plumora (args);
+        ASSERT_EQ (run.exitCode, 0) << describe (run);
+    }
+
+    const auto set = readAudio (dir.getChildFile ("set.wav")), switched = readAudio (dir.getChildFile ("switched.wav")),
+               saved = readAudio (dir.getChildFile ("saved.wav"));
+    ASSERT_EQ (set.samples.getNumSamples(), excerpt.getNumSamples());
+    EXPECT_EQ (maxDifference (set.samples, switched.samples), 0.0);
+    EXPECT_GT (maxDifference (set.samples, saved.samples), 1.0e-3); // the profiles' bands differ audibly
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 using namespace session_testing;
@@ -309,6 +310,98 @@ TEST (SessionRestore, AutoSwitchedOnRightAfterARestoreStartsALearn)
     ASSERT_TRUE (settle (p));
     processBlocks (p, 2);
     EXPECT_EQ (p.analyzer.getState(), AnalysisState::learning);
+}
+
+// A restored band set reaches the audio thread only with the rest of its session
+// (the restore job): blocks that run before that (here while a fit holds the
+// analysis) keep playing the bands they had, and the new ones fade in after.
+TEST (SessionRestore, RestoredBandsReachTheAudioOnlyWithTheirSession)
+{
+    auto& s = learnedSession();
+    PlumoraProcessor p;
+    prepare (p, 2, fs, blockSize);
+    loadState (p, s.chunk);
+    ASSERT_TRUE (settle (p));
+    processBlocks (p, 200); // past the fade-in
+    const auto playing = p.analyzer.bandsAudio;
+
+    auto other = parse (s.chunk);
+    for (auto& g : other.bands.gainDb)
+        g = 1.0f - g;
+    {
+        const juce::SpinLock::ScopedLockType fitting (p.analyzer.refitLock);
+        loadState (p, other.toChunk());
+        processBlocks (p, 3);
+        EXPECT_TRUE (p.session.isWaitingForAudio());
+        EXPECT_EQ (p.analyzer.bandsAudio.gainDb, playing.gainDb);
+        EXPECT_FALSE (p.analyzer.matchRamping);
+    }
+
+    ASSERT_TRUE (settle (p));
+    processBlocks (p, 1);
+    EXPECT_EQ (p.analyzer.bandsAudio.gainDb, other.bands.gainDb);
+    EXPECT_TRUE (p.analyzer.matchRamping);
+}
+
+// "AUTO" coming back on with a session is not the user switching it on, even
+// for a block that runs while the parameters are being restored: no learn
+// starts and the de-esser is not muted for one.
+TEST (SessionRestore, AutoRestoredOnStartsNoLearnMidRestore)
+{
+    auto& s = learnedSession(); // saved with "AUTO" off
+    auto withAuto = parse (s.chunk);
+    for (auto& parameter : withAuto.parameters)
+        if (parameter.id == "AUTO")
+            parameter.value = 1.0f;
+
+    PlumoraProcessor p;
+    prepare (p, 2, fs, blockSize);
+    loadState (p, s.chunk);
+    ASSERT_TRUE (settle (p));
+
+    // The audio thread runs a block the moment "AUTO" changes.
+    struct BlockOnChange : juce::AudioProcessorValueTreeState::Listener
+    {
+        PlumoraProcessor& p;
+        explicit BlockOnChange (PlumoraProcessor& processor) : p (processor) {}
+        void parameterChanged (const juce::String&, float) override
+        {
+            processBlocks (p, 1);
+            learning = learning || p.analyzer.getState() == AnalysisState::learning || p.deEsser.learnMute;
+        }
+        bool learning = false;
+    } listener (p);
+    p.apvts.addParameterListener ("AUTO", &listener);
+    loadState (p, withAuto.toChunk());
+    p.apvts.removeParameterListener ("AUTO", &listener);
+
+    ASSERT_TRUE (settle (p));
+    processBlocks (p, 4);
+    EXPECT_FALSE (listener.learning);
+    EXPECT_EQ (p.analyzer.getState(), AnalysisState::learned);
+    EXPECT_EQ (p.analyzer.command.load(), (int) LearnCommand::none);
+}
+
+// One value that is not a number in what the instance holds costs that value
+// only: the saved session still opens with every knob and the learn.
+TEST (SessionRestore, AValueThatIsNotANumberCostsOnlyItself)
+{
+    auto& s = learnedSession();
+    const auto state = parse (s.chunk);
+    PlumoraProcessor p;
+    prepare (p, 2, fs, blockSize);
+    loadState (p, s.chunk);
+    ASSERT_TRUE (settle (p));
+    p.analyzer.speechLevelDb.store (std::numeric_limits<float>::infinity());
+
+    PlumoraProcessor reopened;
+    loadState (reopened, saveState (p));
+    prepare (reopened, 2, fs, blockSize);
+    EXPECT_EQ (reopened.analyzer.getState(), AnalysisState::learned);
+    EXPECT_EQ (reopened.analyzer.copyBands().gainDb, state.bands.gainDb);
+    EXPECT_EQ (reopened.analyzer.speechLevelDb.load(), -60.0f);
+    for (const auto& parameter : state.parameters)
+        EXPECT_EQ (raw (reopened, parameter.id.toRawUTF8()), parameter.value) << parameter.id;
 }
 
 TEST (SessionRestore, UnreadableChunksLeaveTheInstanceAsItWas)

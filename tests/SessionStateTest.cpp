@@ -2,6 +2,7 @@
 // anything else (empty, truncated, damaged, newer, not ours, or well signed but
 // malformed) reads as nothing.
 #include "SessionTestHelpers.h"
+#include "fuzz/StateChunkInput.h"
 
 #include "plugin/SessionState.h"
 
@@ -264,4 +265,113 @@ TEST (SessionChunk, UnreadableChunksGiveNothing)
         EXPECT_FALSE (read.state.has_value()) << c.name;
         EXPECT_EQ (read.error, c.expected) << c.name;
     }
+}
+
+// What the writer emits, its reader takes: a value that is not a number, or a part
+// that breaks a rule of the format, costs that value or that part, never the
+// whole session with every knob in it.
+TEST (SessionChunk, TheWriterNeverEmitsWhatTheReaderRefuses)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SessionState&)> poison;
+        std::function<void (const SessionState&)> check;
+    };
+    const Case cases[] = {
+        { "speech level", [&] (SessionState& s) { s.speechLevelDb = inf; s.speechLevelLinear = nan; },
+          [] (const SessionState& s) { EXPECT_EQ (s.speechLevelDb, -60.0f); EXPECT_EQ (s.speechLevelLinear, 0.0f); } },
+        { "suggestions", [&] (SessionState& s) { s.deNoiserSuggestion = nan; s.deEsserSuggestion = -inf; },
+          [] (const SessionState& s) { EXPECT_LT (s.deNoiserSuggestion, 0.0f); EXPECT_EQ (s.deEsserSuggestion, 0.0f); } },
+        { "one band", [&] (SessionState& s) { s.bands.gainDb[4] = nan; },
+          [] (const SessionState& s)
+          {
+              const BandValues neutral;
+              EXPECT_EQ (s.bands.gainDb[4], 0.0f);
+              EXPECT_EQ (s.bands.freqHz[4], neutral.freqHz[4]);
+              EXPECT_EQ (s.bands.q[4], neutral.q[4]);
+              EXPECT_EQ (s.bands.gainDb[3], makeFullState().bands.gainDb[3]);
+          } },
+        { "de-esser band", [&] (SessionState& s) { s.learnedHighHz = inf; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.learnedBandValid); } },
+        { "a parameter", [&] (SessionState& s) { s.parameters[1].value = nan; },
+          [] (const SessionState& s)
+          {
+              EXPECT_EQ (s.findParameter ("RIDER"), nullptr); // so it takes its default
+              EXPECT_EQ (s.findParameter ("OUTPUT")->value, 2.5f);
+          } },
+        { "voice spectrum", [&] (SessionState& s) { s.voice->measuredDb[100] = -inf; s.voice->compensationDb[7] = nan; },
+          [] (const SessionState& s)
+          {
+              ASSERT_TRUE (s.voice.has_value());
+              EXPECT_EQ (s.voice->measuredDb[100], -100.0f);
+              EXPECT_EQ (s.voice->compensationDb[7], 0.0f);
+              EXPECT_EQ (s.voice->measuredDb[101], makeFullState().voice->measuredDb[101]);
+          } },
+        { "voice without frames", [&] (SessionState& s) { s.voice->frameCount = 0; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.voice.has_value()); } },
+        { "voice while not learned", [&] (SessionState& s) { s.learned = false; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.voice.has_value()); } },
+        { "noise threshold", [&] (SessionState& s) { s.noise->thresholdsDb[3] = nan; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.noise.has_value()); } },
+        { "noise frame length", [&] (SessionState& s) { s.noise->frameLength = 4096; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.noise.has_value()); } },
+        { "reference spectrum", [&] (SessionState& s) { s.reference->spectrumDb[9] = inf; },
+          [] (const SessionState& s)
+          {
+              ASSERT_TRUE (s.reference.has_value());
+              EXPECT_EQ (s.reference->spectrumDb[9], -100.0f);
+              EXPECT_TRUE (s.reference->sibilance.usable);
+          } },
+        { "reference sibilance", [&] (SessionState& s) { s.reference->sibilance.voicedMean[2] = (double) nan; },
+          [] (const SessionState& s)
+          {
+              ASSERT_TRUE (s.reference.has_value());
+              EXPECT_FALSE (s.reference->sibilance.usable);
+              EXPECT_TRUE (s.reference->sibilance.voicedMean.empty());
+          } },
+        { "reference rate", [&] (SessionState& s) { s.reference->sampleRate = 0.0; },
+          [] (const SessionState& s) { EXPECT_FALSE (s.reference.has_value()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto state = makeFullState();
+        c.poison (state);
+        const auto chunk = state.toChunk();
+        const auto read = SessionState::fromChunk (chunk.getData(), chunk.getSize());
+        ASSERT_TRUE (read.state.has_value()) << SessionState::describe (read.error);
+        EXPECT_EQ (read.state->findParameter ("TARGET")->value, -12.5f);
+        c.check (*read.state);
+    }
+}
+
+// The fuzz target's two kinds of input: a payload gets a valid header, so a
+// changed value inside reaches the section readers; raw bytes keep their own.
+TEST (SessionChunk, FuzzInputsReachTheReadersBehindTheChecksum)
+{
+    const auto chunk = makeFullState().toChunk();
+    const auto target = section (sectionsOf (payloadOf (chunk)), "PARM").body + 4 + 1 + 6; // count, length, "TARGET"
+
+    auto payload = fuzzing::payloadInput (chunk.getData(), chunk.getSize());
+    auto raw = fuzzing::rawInput (chunk.getData(), chunk.getSize());
+    for (auto* input : { &payload, &raw })
+    {
+        const auto unchanged = fuzzing::chunkOf (static_cast<const uint8_t*> (input->getData()), input->getSize());
+        EXPECT_EQ (unchanged, chunk);
+    }
+
+    putFloat (payload, 1 + target, -7.0f);
+    putFloat (raw, 1 + SessionState::headerBytes + target, -7.0f);
+    const auto mutatedPayload = fuzzing::chunkOf (static_cast<const uint8_t*> (payload.getData()), payload.getSize());
+    const auto mutatedRaw = fuzzing::chunkOf (static_cast<const uint8_t*> (raw.getData()), raw.getSize());
+
+    const auto read = SessionState::fromChunk (mutatedPayload.getData(), mutatedPayload.getSize());
+    ASSERT_TRUE (read.state.has_value());
+    EXPECT_EQ (read.state->findParameter ("TARGET")->value, -7.0f);
+    EXPECT_EQ (SessionState::fromChunk (mutatedRaw.getData(), mutatedRaw.getSize()).error, Error::damaged);
 }
