@@ -58,6 +58,9 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
     : juce::AudioProcessorEditor (p), apvts (state), processor (p), levelDisplay (p), learnCloud (p), eqAnalyser (p),
       frequencyCurve (p)
 {
+    // Only a button bound before a restore passes its AUTO switch on.
+    processor.autoSwitchedOnByRestore.store (false);
+
     logo = loadImage (PlumoraAssets::logo_png, PlumoraAssets::logo_pngSize);
     backgroundTexture = loadImage (PlumoraAssets::background_texture_jpg, PlumoraAssets::background_texture_jpgSize);
 
@@ -400,7 +403,10 @@ void PlumoraProcessorEditor::openCustomReferenceChooser()
 
 void PlumoraProcessorEditor::autoClicked()
 {
-    if (! autoButton.getToggleState())
+    // A reopened session that switched AUTO on keeps its learn and bands: that
+    // switch is not the user asking for a new learn.
+    const bool switchedOnByRestore = processor.autoSwitchedOnByRestore.exchange (false);
+    if (! autoButton.getToggleState() || switchedOnByRestore)
         return;
 
     // A new learn begins from neutral bands; the processor starts it when it sees

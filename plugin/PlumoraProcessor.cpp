@@ -199,8 +199,11 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
     const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
 
     restoringSession.store (true);
+    autoSwitchedOnByRestore.store (params.autoLearn->load() < 0.5f);
     restoreParameters (*read.state);
     restoredAutoOn.store (params.autoLearn->load() >= 0.5f);
+    if (! restoredAutoOn.load())
+        autoSwitchedOnByRestore.store (false);
     // Band edits not yet written and a reset still waiting for the band lock belong
     // to the session being replaced.
     pendingBandEdits.store (0);

@@ -84,6 +84,11 @@ public:
     int mainInputChannels = 0;
     int outputChannels = 0;
     std::atomic<bool> bypassed { false }; // also written by the editor's ON switch
+    // Set when a restored session switched "AUTO" on. An open editor's AUTO button
+    // passes that switch on to its click handler, synchronously or a moment later
+    // when the host restored on its own thread; the handler takes this flag and
+    // leaves the restored learn and bands alone. A new editor clears it.
+    std::atomic<bool> autoSwitchedOnByRestore { false };
     Denoiser denoiser;
     VoiceGate voiceGate;
     MatchAnalyzer analyzer;

@@ -247,6 +247,62 @@ TEST (EditorTick, ASessionWaitingForItsBlockKeepsItsKnobs)
     }
 }
 
+// A reopened session that switches "AUTO" on reaches the window's AUTO button as
+// a click, at once or (restored on a host thread) a moment after the session is
+// in. That click is not the user asking for a new learn: the restored learn and
+// its bands stay.
+TEST (EditorTick, AutoSwitchedOnByARestoreKeepsTheRestoredLearn)
+{
+    auto reopened = session_testing::makeFullState();
+    for (auto& parameter : reopened.parameters)
+        if (parameter.id == "AUTO")
+            parameter.value = 1.0f;
+    const auto chunk = reopened.toChunk();
+    PlumoraProcessor withoutWindow;
+    session_testing::loadState (withoutWindow, chunk);
+    const auto& expected = withoutWindow.getParameters();
+
+    for (const bool fromHostThread : { false, true })
+    {
+        SCOPED_TRACE (fromHostThread ? "restored on a host thread" : "restored on the message thread");
+        PlumoraProcessor p;
+        testing_helpers::prepare (p, 2, 44100.0, 512);
+        TestEditor editor (p);
+        ASSERT_EQ (raw (p, "AUTO"), 0.0f);
+
+        if (fromHostThread)
+            std::thread ([&] { session_testing::loadState (p, chunk); }).join();
+        else
+            session_testing::loadState (p, chunk);
+        ASSERT_TRUE (session_testing::settle (p));
+        ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
+
+        editortest::pumpMessages (50); // the button follows the parameter
+        EXPECT_TRUE (find<juce::Button> (editor, "AUTO button").getToggleState());
+        session_testing::processBlocks (p, 2, 512);
+        EXPECT_EQ (p.analyzer.getState(), AnalysisState::learned);
+        EXPECT_EQ (p.analyzer.copyBands().gainDb, reopened.bands.gainDb);
+        for (auto* parameter : p.getParameters())
+            EXPECT_EQ (parameter->getValue(), expected[parameter->getParameterIndex()]->getValue())
+                << parameter->getName (64);
+    }
+
+    // A user's own click on AUTO still prepares a new learn.
+    PlumoraProcessor p;
+    testing_helpers::prepare (p, 2, 44100.0, 512);
+    session_testing::loadState (p, chunk);
+    ASSERT_TRUE (session_testing::settle (p));
+    TestEditor editor (p);
+    auto& autoButton = find<juce::Button> (editor, "AUTO button");
+    click (autoButton); // off
+    click (autoButton); // on: a new learn
+    ASSERT_TRUE (autoButton.getToggleState());
+    session_testing::processBlocks (p, 2, 512);
+    EXPECT_NE (p.analyzer.getState(), AnalysisState::learned);
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ (raw (p, bandGain (n)), 0.0f) << n;
+}
+
 TEST (EditorTick, MatchScalesTheBandGainsWhileLearned)
 {
     PlumoraProcessor p;
