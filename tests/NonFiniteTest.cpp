@@ -368,5 +368,20 @@ TEST (NonFiniteInput, AReferenceWithABurstLoadsAsIfTheBurstWereSilence)
         EXPECT_EQ (p.analyzer.hasTargetSibilance, reference.analyzer.hasTargetSibilance) << nameOf (burst);
         EXPECT_EQ (p.analyzer.targetSibilance.sibilantMean, reference.analyzer.targetSibilance.sibilantMean) << nameOf (burst);
     }
+
+    // Finite samples too large for the analysis to square and sum (a damaged
+    // float file) are silence too, rather than a target of NaNs.
+    for (const float huge : { 3.0e38f, 1.0e35f })
+    {
+        auto x = clean;
+        for (int i = (int) (1.7 * fs); i < (int) (1.71 * fs); ++i)
+            x.setSample (0, i, i % 2 == 0 ? huge : -huge);
+
+        PlumoraProcessor p;
+        EXPECT_EQ (load (x, "huge.wav", p), reference::Outcome::loaded) << huge;
+        EXPECT_EQ (p.analyzer.targetDb, reference.analyzer.targetDb) << huge;
+        EXPECT_EQ (p.analyzer.referenceDb, reference.analyzer.referenceDb) << huge;
+        EXPECT_EQ (p.analyzer.targetSibilance.sibilantMean, reference.analyzer.targetSibilance.sibilantMean) << huge;
+    }
     dir.deleteRecursively();
 }

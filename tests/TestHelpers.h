@@ -61,13 +61,20 @@ struct PoolBlocker
             started = true;
             while (! release)
                 juce::Thread::sleep (1);
+            finished = true; // the job's last touch of this object
         });
         while (! started)
             juce::Thread::sleep (1);
     }
 
-    ~PoolBlocker() { release = true; }
+    // Waits for the job to let go, which still reads this object after release.
+    ~PoolBlocker()
+    {
+        release = true;
+        while (! finished)
+            juce::Thread::sleep (1);
+    }
 
-    std::atomic<bool> started { false }, release { false };
+    std::atomic<bool> started { false }, release { false }, finished { false };
 };
 } // namespace testing_helpers

@@ -4,25 +4,14 @@
 // thread through learns, profile changes, reference loads and restores; and
 // the message thread restoring, saving and re-preparing.
 #include "../SessionTestHelpers.h"
+#include "../ThreadDrivers.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
-
-namespace
-{
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds runTime (int defaultSeconds)
-{
-    const auto seconds = juce::SystemStats::getEnvironmentVariable ("PLUMORA_STRESS_SECONDS", juce::String (defaultSeconds));
-    return std::chrono::milliseconds ((int) (1000.0 * seconds.getDoubleValue()));
-}
-} // namespace
 
 TEST (SessionStress, RestoresAndSavesAmongEveryOtherThread)
 {
@@ -54,69 +43,26 @@ TEST (SessionStress, RestoresAndSavesAmongEveryOtherThread)
     spec.seconds = 8.0;
     const auto voice = testing_helpers::syntheticVoice (spec);
 
-    std::atomic<bool> stop { false }, pauseAudio { false }, audioPaused { false }, badOutput { false };
-    std::atomic<long> blocks { 0 };
-
     std::vector<juce::AudioProcessorParameter*> parameters;
     for (auto* parameter : p.getParameters())
         parameters.push_back (parameter);
 
-    std::thread audio ([&] {
-        const int sizes[] = { maxBlock, 1, 17, 255, 64, 0, 511, 3, 300 };
-        juce::AudioBuffer<float> block (2, maxBlock);
-        juce::MidiBuffer midi;
-        std::mt19937 rng (11);
-        int pos = 0;
-        for (size_t b = 0; ! stop; ++b)
-        {
-            if (pauseAudio)
-            {
-                audioPaused = true;
-                while (pauseAudio && ! stop)
-                    std::this_thread::yield();
-                audioPaused = false;
-                continue;
-            }
-
-            const int n = sizes[b % std::size (sizes)];
-            if (pos + n > voice.getNumSamples())
-                pos = 0;
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, voice, 0, pos, n);
-            pos += n;
-
-            if (b % 5 == 0)
-            {
-                auto* parameter = parameters[rng() % parameters.size()];
-                const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID;
-                if (id != "ON" && (id != "VoiceProfile" || b % 700 == 0))
-                    parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
-            }
-
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, n);
-            p.processBlock (view, midi);
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (view.getSample (0, i)))
-                    badOutput = true;
-            ++blocks;
-        }
-    });
-
-    std::thread automation ([&] {
-        std::mt19937 rng (3);
-        while (! stop)
-        {
-            auto* parameter = parameters[rng() % parameters.size()];
-            if (parameter->isAutomatable() && parameter != p.apvts.getParameter ("ON"))
-                parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
-            std::this_thread::sleep_for (std::chrono::microseconds (300));
-        }
-    });
+    const auto inBlock = [&parameters, rng = std::mt19937 (11)] (size_t b) mutable
+    {
+        if (b % 5 != 0)
+            return;
+        auto* parameter = parameters[rng() % parameters.size()];
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID;
+        if (id != "ON" && (id != "VoiceProfile" || b % 700 == 0))
+            parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
+    };
+    thread_drivers::AudioThread audio (p, voice, { maxBlock, 1, 17, 255, 64, 0, 511, 3, 300 }, maxBlock, inBlock);
+    thread_drivers::AutomationThread automation (p, std::chrono::microseconds (300), false);
 
     // This thread plays the message thread: restores, saves, learns, re-prepares.
     int unreadable = 0, restores = 0;
-    const auto end = Clock::now() + runTime (10);
-    for (int step = 0; Clock::now() < end; ++step)
+    const auto end = std::chrono::steady_clock::now() + thread_drivers::runTime (10);
+    for (int step = 0; std::chrono::steady_clock::now() < end; ++step)
     {
         switch (step % 8)
         {
@@ -135,13 +81,11 @@ TEST (SessionStress, RestoresAndSavesAmongEveryOtherThread)
             case 3: p.loadCustomReference (reference.getFile()); break;
             case 5:
                 // Restored, then re-prepared before the audio thread took it over.
-                pauseAudio = true;
-                while (! audioPaused)
-                    std::this_thread::yield();
-                session_testing::loadState (p, chunks[step % 3]);
-                p.prepareToPlay (step % 16 == 5 ? 48000.0 : fs, maxBlock);
-                p.analyzer.requiredVoicedSeconds = 1.5f;
-                pauseAudio = false;
+                audio.whilePaused ([&] {
+                    session_testing::loadState (p, chunks[step % 3]);
+                    p.prepareToPlay (step % 16 == 5 ? 48000.0 : fs, maxBlock);
+                    p.analyzer.requiredVoicedSeconds = 1.5f;
+                });
                 break;
             case 6: testing_helpers::setParameter (p, "VoiceProfile", (float) (step % 5)); break;
             case 7: testing_helpers::setParameter (p, "AUTO", step % 16 == 7 ? 1.0f : 0.0f); break;
@@ -156,14 +100,13 @@ TEST (SessionStress, RestoresAndSavesAmongEveryOtherThread)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     const bool installed = ! p.session.isRestorePending();
 
-    stop = true;
-    automation.join();
-    audio.join();
+    automation.stop();
+    audio.stop();
     EXPECT_TRUE (p.waitForJobs (120000));
 
     EXPECT_TRUE (installed);
-    EXPECT_FALSE (badOutput.load());
+    EXPECT_FALSE (audio.badOutput());
     EXPECT_EQ (unreadable, 0);
     EXPECT_GT (restores, 10);
-    EXPECT_GT (blocks.load(), 1000);
+    EXPECT_GT (audio.blocks(), 1000);
 }

@@ -8,6 +8,7 @@
 // processors destroyed while their jobs run.
 #include "../SyntheticVoice.h"
 #include "../TestHelpers.h"
+#include "../ThreadDrivers.h"
 
 #include "plugin/LearnedSettings.h"
 
@@ -17,44 +18,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <random>
 #include <thread>
 
 namespace
 {
 using testing_helpers::setParameter;
+using thread_drivers::onMessageThread;
+using thread_drivers::runTime;
 using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds runTime (int defaultSeconds)
-{
-    const auto seconds = juce::SystemStats::getEnvironmentVariable ("PLUMORA_STRESS_SECONDS", juce::String (defaultSeconds));
-    return std::chrono::milliseconds ((int) (1000.0 * seconds.getDoubleValue()));
-}
 
 juce::File writeReference (const juce::File& dir, const char* name, double seconds, unsigned seed)
 {
     testing_helpers::VoiceSpec spec;
     spec.seconds = seconds;
     spec.seed = seed;
-    const auto voice = testing_helpers::syntheticVoice (spec);
-
-    auto file = dir.getChildFile (name);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), spec.sampleRate, 1, 16, {}, 0));
-    writer->writeFromAudioSampleBuffer (voice, 0, voice.getNumSamples());
-    return file;
-}
-
-void onMessageThread (std::function<void()> f)
-{
-    juce::WaitableEvent done;
-    juce::MessageManager::callAsync ([&] {
-        f();
-        done.signal();
-    });
-    done.wait();
+    return thread_drivers::writeMonoWav (dir.getChildFile (name), testing_helpers::syntheticVoice (spec),
+                                         spec.sampleRate, 16);
 }
 
 // What the editor's timers read and do, at a faster pace: the learn progress and
@@ -113,13 +93,8 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
 
     testing_helpers::VoiceSpec spec;
     spec.seconds = 8.0;
-    const auto mono = testing_helpers::syntheticVoice (spec);
-    juce::AudioBuffer<float> voice (2, mono.getNumSamples());
-    voice.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
-    voice.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
+    const auto voice = testing_helpers::syntheticVoice (spec); // the same on both channels
 
-    std::atomic<bool> stop { false }, pauseAudio { false }, audioPaused { false }, badOutput { false };
-    std::atomic<long> blocks { 0 };
     std::atomic<int> learnsSeen { 0 }, refitResets { 0 }, busyPrepares { 0 };
 
     // Every parameter as a host's wrapper delivers it: from inside the block.
@@ -127,58 +102,18 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
     for (auto* parameter : p.getParameters())
         parameters.push_back (parameter);
 
-    std::thread audio ([&] {
-        const int sizes[] = { maxBlock, 1, 17, 255, 64, 129, 0, 511, 3, 300 };
-        juce::AudioBuffer<float> block (2, maxBlock);
-        juce::MidiBuffer midi;
-        std::mt19937 rng (11);
-        int pos = 0;
-        for (size_t b = 0; ! stop; ++b)
-        {
-            if (pauseAudio)
-            {
-                audioPaused = true;
-                while (pauseAudio && ! stop)
-                    std::this_thread::yield();
-                audioPaused = false;
-                continue;
-            }
-
-            const int n = sizes[b % std::size (sizes)];
-            if (pos + n > voice.getNumSamples())
-                pos = 0;
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, voice, c, pos, n);
-            pos += n;
-
-            if (b % 3 == 0)
-            {
-                auto* parameter = parameters[rng() % parameters.size()];
-                const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID;
-                // AUTO and ON stay with the session; VoiceProfile only now and then.
-                if (id != "AUTO" && id != "ON" && (id != "VoiceProfile" || b % 600 == 0))
-                    parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
-            }
-
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, n);
-            p.processBlock (view, midi);
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (view.getSample (0, i)))
-                    badOutput = true;
-            ++blocks;
-        }
-    });
-
-    std::thread automation ([&] {
-        std::mt19937 rng (3);
-        while (! stop)
-        {
-            auto* parameter = parameters[rng() % parameters.size()];
-            if (parameter->isAutomatable() && parameter != p.apvts.getParameter ("ON"))
-                parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+    const auto inBlock = [&parameters, rng = std::mt19937 (11)] (size_t b) mutable
+    {
+        if (b % 3 != 0)
+            return;
+        auto* parameter = parameters[rng() % parameters.size()];
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID;
+        // AUTO and ON stay with the session; VoiceProfile only now and then.
+        if (id != "AUTO" && id != "ON" && (id != "VoiceProfile" || b % 600 == 0))
+            parameter->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
+    };
+    thread_drivers::AudioThread audio (p, voice, { maxBlock, 1, 17, 255, 64, 129, 0, 511, 3, 300 }, maxBlock, inBlock);
+    thread_drivers::AutomationThread automation (p, std::chrono::microseconds (200), false);
 
     auto tick = std::make_unique<EditorTick> (p); // this thread is the message thread
 
@@ -187,19 +122,17 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
         const auto end = Clock::now() + runFor;
         const auto pausedPrepare = [&] (double rate)
         {
-            pauseAudio = true;
-            while (! audioPaused)
-                std::this_thread::yield();
-            onMessageThread ([&] {
-                // Every other prepare is sure to meet a job: a reference load queued just before it.
-                if (rate == fs)
-                    p.loadCustomReference (references[1]);
-                if (p.getNumPendingJobs() > 0)
-                    ++busyPrepares;
-                p.prepareToPlay (rate, maxBlock);
-                p.analyzer.requiredVoicedSeconds = 1.5f;
+            audio.whilePaused ([&] {
+                onMessageThread ([&] {
+                    // Every other prepare is sure to meet a job: a reference load queued just before it.
+                    if (rate == fs)
+                        p.loadCustomReference (references[1]);
+                    if (p.getNumPendingJobs() > 0)
+                        ++busyPrepares;
+                    p.prepareToPlay (rate, maxBlock);
+                    p.analyzer.requiredVoicedSeconds = 1.5f;
+                });
             });
-            pauseAudio = false;
         };
 
         for (int step = 0; Clock::now() < end; ++step)
@@ -232,7 +165,6 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
             editor.reset();
             tick.reset();
         });
-        stop = true;
         juce::MessageManager::getInstance()->stopDispatchLoop();
     });
 
@@ -240,11 +172,11 @@ TEST (Stress, EveryThreadOfASessionAtOnce)
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     session.join();
-    automation.join();
-    audio.join();
+    automation.stop();
+    audio.stop();
     EXPECT_TRUE (p.waitForJobs (120000));
-    EXPECT_FALSE (badOutput.load());
-    EXPECT_GT (blocks.load(), 1000);
+    EXPECT_FALSE (audio.badOutput());
+    EXPECT_GT (audio.blocks(), 1000);
     EXPECT_GT (learnsSeen.load(), 0);
     EXPECT_GT (busyPrepares.load(), 0) << "no prepare met a running job";
     RecordProperty ("refitResets", refitResets.load());
