@@ -59,7 +59,7 @@ PlumoraProcessorEditor::PlumoraProcessorEditor (PlumoraProcessor& p, juce::Audio
       frequencyCurve (p)
 {
     // Only a button bound before a restore passes its AUTO switch on.
-    processor.autoSwitchedOnByRestore.store (false);
+    autoRestoresSeen = processor.autoRestores.load();
 
     logo = loadImage (PlumoraAssets::logo_png, PlumoraAssets::logo_pngSize);
     backgroundTexture = loadImage (PlumoraAssets::background_texture_jpg, PlumoraAssets::background_texture_jpgSize);
@@ -334,15 +334,24 @@ void PlumoraProcessorEditor::timerCallback()
     // thread (no blocks while the transport is stopped) means the learned result
     // is on its way out: neither re-apply it over the knobs nor scale its bands
     // back in.
+    // AUTO is read before the restore check: an AUTO a restore has just written
+    // then always meets that restore.
+    const auto restores = processor.autoRestores.load();
+    const bool autoOn = rawValue (ids::autoLearn) > 0.5f;
     const auto pending = (LearnCommand) processor.analyzer.command.load();
-    const bool leaving =
-        pending == LearnCommand::reset || pending == LearnCommand::startLearn || processor.session.isRestorePending();
+    const bool sessionComingIn = processor.isSessionComingIn();
+    const bool leaving = pending == LearnCommand::reset || pending == LearnCommand::startLearn || sessionComingIn;
+
+    // A restore's switch-on that never reached the button as a click (the button
+    // was disabled, or AUTO is off again) is waited for no longer.
+    if (! autoOn && ! sessionComingIn)
+        autoRestoresSeen = restores;
 
     if (state == AnalysisState::learned && ! leaving)
     {
         // The learn has just finished with AUTO on: take its suggestions (this
         // also switches AUTO off, so it happens once).
-        if (rawValue (ids::autoLearn) > 0.5f)
+        if (autoOn)
         {
             learned::applyLearnedResult (processor);
             repaint();
@@ -405,7 +414,9 @@ void PlumoraProcessorEditor::autoClicked()
 {
     // A reopened session that switched AUTO on keeps its learn and bands: that
     // switch is not the user asking for a new learn.
-    const bool switchedOnByRestore = processor.autoSwitchedOnByRestore.exchange (false);
+    const auto restores = processor.autoRestores.load();
+    const bool switchedOnByRestore = restores != autoRestoresSeen;
+    autoRestoresSeen = restores;
     if (! autoButton.getToggleState() || switchedOnByRestore)
         return;
 

@@ -105,6 +105,7 @@ private:
     LearnDimmer learnDimmer;
     std::array<float, 10> savedBandGains{};
     float appliedMatchAmount = -1.0f;
+    juce::uint32 autoRestoresSeen = 0; // the processor's autoRestores this window has seen
     Frame proEqFrame;
     EQSpectrumAnalyzer eqAnalyser;
     FrequencyCurve frequencyCurve;

@@ -199,11 +199,13 @@ bool PlumoraProcessor::restoreState (const void* data, size_t size, SessionState
     const auto held = jobPool.discardAndHold (JobQueue::RunningJob::stops);
 
     restoringSession.store (true);
-    autoSwitchedOnByRestore.store (params.autoLearn->load() < 0.5f);
+    // Counted before the parameters are written: an editor on this thread sees the
+    // switch while they are.
+    const auto* restoredAuto = read.state->findParameter (plumora::ids::autoLearn);
+    if (params.autoLearn->load() < 0.5f && restoredAuto != nullptr && restoredAuto->value >= 0.5f)
+        ++autoRestores;
     restoreParameters (*read.state);
     restoredAutoOn.store (params.autoLearn->load() >= 0.5f);
-    if (! restoredAutoOn.load())
-        autoSwitchedOnByRestore.store (false);
     // Band edits not yet written and a reset still waiting for the band lock belong
     // to the session being replaced.
     pendingBandEdits.store (0);
@@ -301,6 +303,11 @@ void PlumoraProcessor::disableDisplayFeed()
     if (displayFeedUsers > 0 && --displayFeedUsers > 0)
         return;
     stopDisplayFeed();
+}
+
+bool PlumoraProcessor::isSessionComingIn() const noexcept
+{
+    return restoringSession.load() || session.isRestorePending();
 }
 
 int PlumoraProcessor::getNumPendingJobs() const

@@ -69,6 +69,9 @@ public:
     void resizeDisplayFeed (int samples);
     void disableDisplayFeed();
 
+    // A session is being restored, or waits for the audio thread to take it over.
+    bool isSessionComingIn() const noexcept;
+
     // Number of jobs queued, asked for or running (tests and the command line wait on it).
     int getNumPendingJobs() const;
     bool waitForJobs (int timeoutMs) const;
@@ -84,11 +87,11 @@ public:
     int mainInputChannels = 0;
     int outputChannels = 0;
     std::atomic<bool> bypassed { false }; // also written by the editor's ON switch
-    // Set when a restored session switched "AUTO" on. An open editor's AUTO button
-    // passes that switch on to its click handler, synchronously or a moment later
-    // when the host restored on its own thread; the handler takes this flag and
-    // leaves the restored learn and bands alone. A new editor clears it.
-    std::atomic<bool> autoSwitchedOnByRestore { false };
+    // Restores that switched "AUTO" on, counted. An open editor's AUTO button passes
+    // such a switch on to its click handler, at once or a moment later when the host
+    // restored on its own thread. Each editor remembers the count it has seen: a
+    // click that finds a newer one is the restore, not the user asking for a new learn.
+    std::atomic<juce::uint32> autoRestores { 0 };
     Denoiser denoiser;
     VoiceGate voiceGate;
     MatchAnalyzer analyzer;

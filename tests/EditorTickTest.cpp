@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace editortest;
@@ -262,18 +263,32 @@ TEST (EditorTick, AutoSwitchedOnByARestoreKeepsTheRestoredLearn)
     session_testing::loadState (withoutWindow, chunk);
     const auto& expected = withoutWindow.getParameters();
 
-    for (const bool fromHostThread : { false, true })
+    // Restored once or twice (the project after a preset) before the message
+    // thread runs; with one window or two on the instance.
+    struct Case
     {
-        SCOPED_TRACE (fromHostThread ? "restored on a host thread" : "restored on the message thread");
+        const char* name;
+        bool fromHostThread;
+        int restores;
+        int windows;
+    };
+    for (const auto& c : { Case { "message thread", false, 1, 1 }, Case { "host thread", true, 1, 1 },
+                           Case { "host thread, twice", true, 2, 1 }, Case { "host thread, two windows", true, 1, 2 } })
+    {
+        SCOPED_TRACE (c.name);
         PlumoraProcessor p;
         testing_helpers::prepare (p, 2, 44100.0, 512);
         TestEditor editor (p);
+        std::optional<TestEditor> second;
+        if (c.windows > 1)
+            second.emplace (p);
         ASSERT_EQ (raw (p, "AUTO"), 0.0f);
 
-        if (fromHostThread)
-            std::thread ([&] { session_testing::loadState (p, chunk); }).join();
-        else
-            session_testing::loadState (p, chunk);
+        for (int r = 0; r < c.restores; ++r)
+            if (c.fromHostThread)
+                std::thread ([&] { session_testing::loadState (p, chunk); }).join();
+            else
+                session_testing::loadState (p, chunk);
         ASSERT_TRUE (session_testing::settle (p));
         ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
 
@@ -287,20 +302,43 @@ TEST (EditorTick, AutoSwitchedOnByARestoreKeepsTheRestoredLearn)
                 << parameter->getName (64);
     }
 
-    // A user's own click on AUTO still prepares a new learn.
-    PlumoraProcessor p;
-    testing_helpers::prepare (p, 2, 44100.0, 512);
-    session_testing::loadState (p, chunk);
-    ASSERT_TRUE (session_testing::settle (p));
-    TestEditor editor (p);
-    auto& autoButton = find<juce::Button> (editor, "AUTO button");
-    click (autoButton); // off
-    click (autoButton); // on: a new learn
-    ASSERT_TRUE (autoButton.getToggleState());
-    session_testing::processBlocks (p, 2, 512);
-    EXPECT_NE (p.analyzer.getState(), AnalysisState::learned);
-    for (int n = 1; n <= 10; ++n)
-        EXPECT_EQ (raw (p, bandGain (n)), 0.0f) << n;
+    // A user's own click on AUTO still prepares a new learn: after a reopen, and
+    // after a restore whose switch never reached the button as a click (ON off, so
+    // the button was disabled; the window's tick then took the learn and switched
+    // AUTO off).
+    for (const bool onOff : { false, true })
+    {
+        SCOPED_TRACE (onOff ? "restored with ON off into an open window" : "window opened after the restore");
+        auto restored = reopened;
+        if (onOff)
+            for (auto& parameter : restored.parameters)
+                if (parameter.id == "ON")
+                    parameter.value = 0.0f;
+
+        PlumoraProcessor p;
+        testing_helpers::prepare (p, 2, 44100.0, 512);
+        std::optional<TestEditor> editor;
+        if (onOff)
+            editor.emplace (p);
+        std::thread ([&] { session_testing::loadState (p, restored.toChunk()); }).join();
+        ASSERT_TRUE (session_testing::settle (p));
+        editortest::pumpMessages (50);
+        if (! editor)
+            editor.emplace (p);
+        editor->timerCallback();
+        setParameter (p, "ON", 1.0f);
+        editor->timerCallback();
+
+        auto& autoButton = find<juce::Button> (*editor, "AUTO button");
+        if (autoButton.getToggleState())
+            click (autoButton); // off
+        click (autoButton); // on: a new learn
+        ASSERT_TRUE (autoButton.getToggleState());
+        session_testing::processBlocks (p, 2, 512);
+        EXPECT_NE (p.analyzer.getState(), AnalysisState::learned);
+        for (int n = 1; n <= 10; ++n)
+            EXPECT_EQ (raw (p, bandGain (n)), 0.0f) << n;
+    }
 }
 
 TEST (EditorTick, MatchScalesTheBandGainsWhileLearned)
