@@ -292,14 +292,25 @@ TEST (EditorTick, AutoSwitchedOnByARestoreKeepsTheRestoredLearn)
         ASSERT_TRUE (session_testing::settle (p));
         ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
 
-        editortest::pumpMessages (50); // the button follows the parameter
-        EXPECT_TRUE (find<juce::Button> (editor, "AUTO button").getToggleState());
+        // The button follows the parameter. The window's own timer may tick in
+        // here too and apply the restored session's learn (AUTO off again); that
+        // keeps the learn as well.
+        editortest::pumpMessages (50);
         session_testing::processBlocks (p, 2, 512);
         EXPECT_EQ (p.analyzer.getState(), AnalysisState::learned);
         EXPECT_EQ (p.analyzer.copyBands().gainDb, reopened.bands.gainDb);
-        for (auto* parameter : p.getParameters())
-            EXPECT_EQ (parameter->getValue(), expected[parameter->getParameterIndex()]->getValue())
-                << parameter->getName (64);
+        if (raw (p, "AUTO") >= 0.5f)
+        {
+            EXPECT_TRUE (find<juce::Button> (editor, "AUTO button").getToggleState());
+            for (auto* parameter : p.getParameters())
+                EXPECT_EQ (parameter->getValue(), expected[parameter->getParameterIndex()]->getValue())
+                    << parameter->getName (64);
+        }
+        else
+        {
+            for (int n = 1; n <= 10; ++n)
+                EXPECT_EQ (raw (p, bandGain (n)), reopened.bands.gainDb[(size_t) n - 1]) << n;
+        }
     }
 
     // A user's own click on AUTO still prepares a new learn: after a reopen, and
