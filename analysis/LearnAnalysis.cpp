@@ -1,6 +1,7 @@
 #include "analysis/LearnAnalysis.h"
 
 #include "dsp/DeEsser.h"
+#include "dsp/Levels.h"
 #include "plugin/PlumoraProcessor.h"
 
 #include <algorithm>
@@ -64,12 +65,12 @@ NoiseLearnResult learnNoiseProfile (PlumoraProcessor& p)
     const int ringSize = (int) d.captureBuffer.size();
     const int c = std::min (d.captureCount, ringSize);
     const int start = c >= ringSize ? d.captureWrite : 0;
-    // NaN and infinity from a faulty source become silence here, so no filter or
-    // sum of the analyses below takes them in.
+    // NaN, infinity and damaged values from a faulty source become silence here,
+    // so no filter or sum of the analyses below takes them in.
     for (int i = 0; i < c; ++i)
     {
         const float v = d.captureBuffer[(size_t) ((start + i) % ringSize)];
-        d.captureCopy[(size_t) i] = std::isfinite (v) ? v : 0.0f;
+        d.captureCopy[(size_t) i] = levels::isUsable (v) ? v : 0.0f;
     }
     d.captureLengthUsed = c;
 

@@ -3,6 +3,7 @@
 #include "analysis/MatchFit.h"
 #include "analysis/VoiceProfileRecord.h"
 #include "analysis/VoiceProfiles.h"
+#include "dsp/Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +152,7 @@ void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool vo
         const float mono = sum / (float) channels;
 
         const float magnitude = std::abs (mono);
-        if (magnitude > hopPeak && magnitude <= std::numeric_limits<float>::max()) // NaN and infinity are silence
+        if (magnitude > hopPeak && levels::isUsable (mono)) // NaN, infinity and damaged values are silence
             hopPeak = magnitude;
         learnRing[(size_t) learnRingPos] = mono;
         learnRingPos = (learnRingPos + 1) % fftSize;
@@ -212,10 +213,15 @@ void MatchAnalyzer::captureLearn (const juce::AudioBuffer<float>& block, bool vo
 
 bool MatchAnalyzer::frameHasSignal (const float* frame) noexcept
 {
+    // A frame holding NaN, infinity or a value its float transform cannot sum is silence.
     double sum = 0.0;
     for (int i = 0; i < fftSize; ++i)
+    {
+        if (! levels::isUsable (frame[i]))
+            return false;
         sum += (double) frame[i] * (double) frame[i];
-    return std::isfinite (sum) && sum * (1.0 / fftSize) >= 1e-6; // a non-finite frame is silence
+    }
+    return sum * (1.0 / fftSize) >= 1e-6;
 }
 
 void MatchAnalyzer::accumulateFrame (const juce::dsp::FFT& transform, const float* windowValues, float* work,

@@ -1,6 +1,7 @@
 #include "analysis/ReferenceLoader.h"
 
 #include "analysis/ReferenceReader.h"
+#include "dsp/Levels.h"
 #include "plugin/Parameters.h"
 #include "plugin/PlumoraProcessor.h"
 
@@ -90,7 +91,6 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
         const float scale = 1.0f / (float) std::max (channels, 1);
         // NaN, infinity, and samples too large for a frame's transform to sum
         // within a float (only a damaged float file holds them) are silence.
-        constexpr float loudestSample = 1.0e30f;
         for (juce::int64 pos = 0; pos < toRead; pos += blockSize)
         {
             if (stopping())
@@ -103,7 +103,7 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
             {
                 const float* src = buffer.getReadPointer (c);
                 for (int i = 0; i < n; ++i)
-                    blockMono[(size_t) i] += std::abs (src[i]) <= loudestSample ? src[i] * scale : 0.0f;
+                    blockMono[(size_t) i] += levels::isUsable (src[i]) ? src[i] * scale : 0.0f;
             }
 
             if (std::all_of (blockMono.begin(), blockMono.begin() + n, [] (float x) { return x == 0.0f; }))

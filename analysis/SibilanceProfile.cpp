@@ -1,5 +1,7 @@
 #include "analysis/SibilanceProfile.h"
 
+#include "dsp/Levels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,8 +60,8 @@ bool SibilanceProfile::hasSilenceRun (const float* x, int n) noexcept
     int run = 0;
     for (int i = 0; i < n; ++i)
     {
-        // A NaN or infinity (a faulty source) makes the stretch count as silence.
-        if (! std::isfinite (x[i]))
+        // A NaN, infinity or damaged value (a faulty source) makes the stretch count as silence.
+        if (! levels::isUsable (x[i]))
             return true;
         run = std::abs (x[i]) < silenceLevel ? run + 1 : 0;
         if (run >= silenceRun)

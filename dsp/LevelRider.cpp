@@ -91,8 +91,9 @@ void LevelRider::process (juce::AudioBuffer<float>& block, bool voiceActive) noe
     outputMeterDb += alpha * (outDb - outputMeterDb);
 
     // An infinity in the input would stay in the envelopes for ever (and turn them
-    // NaN): after such a block they, the gain and the meters start afresh.
-    if (! std::isfinite (env1 + env2 + env3 + env4 + gain + inputMeterDb + outputMeterDb))
+    // NaN), and a damaged value would hold the gain down for seconds: after such
+    // a block they, the gain and the meters start afresh.
+    if (! std::isfinite (env1 + env2 + env3 + env4 + gain + inputMeterDb + outputMeterDb) || ! levels::isUsable (env1))
     {
         env1 = env2 = env3 = env4 = 0.0f;
         gain = 1.0f;

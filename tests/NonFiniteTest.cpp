@@ -28,21 +28,34 @@ enum class Burst
 {
     nan,
     plusInfinity,
-    minusInfinity
+    minusInfinity,
+    huge // finite, but beyond what a float sum of a few samples can hold
 };
 
-const Burst bursts[] = { Burst::nan, Burst::plusInfinity, Burst::minusInfinity };
+const Burst bursts[] = { Burst::nan, Burst::plusInfinity, Burst::minusInfinity, Burst::huge };
 
 const char* nameOf (Burst b)
 {
-    return b == Burst::nan ? "NaN" : (b == Burst::plusInfinity ? "+inf" : "-inf");
+    switch (b)
+    {
+        case Burst::nan: return "NaN";
+        case Burst::plusInfinity: return "+inf";
+        case Burst::minusInfinity: return "-inf";
+        case Burst::huge: return "3e38";
+    }
+    return "";
 }
 
 float valueOf (Burst b)
 {
-    if (b == Burst::nan)
-        return std::numeric_limits<float>::quiet_NaN();
-    return b == Burst::plusInfinity ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    switch (b)
+    {
+        case Burst::nan: return std::numeric_limits<float>::quiet_NaN();
+        case Burst::plusInfinity: return std::numeric_limits<float>::infinity();
+        case Burst::minusInfinity: return -std::numeric_limits<float>::infinity();
+        case Burst::huge: return 3.0e38f;
+    }
+    return 0.0f;
 }
 
 // `seconds` of a voice over noise with sibilant bursts, on `channels` channels.
