@@ -51,7 +51,14 @@ struct Measured
 
 // Every analysis of a reference indexes its samples with an int.
 constexpr juce::int64 maxLength = std::numeric_limits<int>::max();
+static_assert (maxSamplesHeld <= maxLength);
 } // namespace
+
+juce::int64 samplesToRead (double sampleRate, juce::int64 lengthInSamples) noexcept
+{
+    const double byTime = std::floor (sampleRate * maxSeconds);
+    return (juce::int64) std::min ({ (double) std::max (lengthInSamples, (juce::int64) 0), byTime, (double) maxSamplesHeld });
+}
 
 Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
 {
@@ -70,8 +77,8 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
             return Outcome::unreadable;
 
         m.sampleRate = reader->sampleRate;
+        const auto toRead = samplesToRead (m.sampleRate, reader->lengthInSamples);
         const double byTime = std::floor (m.sampleRate * maxSeconds);
-        const auto toRead = (juce::int64) std::min ({ (double) reader->lengthInSamples, byTime, (double) maxLength });
         const int channels = (int) reader->numChannels;
 
         // Mono mix, read in blocks. The signal grows as audio arrives: a silent
@@ -113,6 +120,9 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
             }
 
             const auto at = mono.size() + (size_t) silentRun;
+            // The signal never grows past toRead samples, so neither does its room.
+            if (at + (size_t) n > mono.capacity())
+                mono.reserve (std::min (std::max (at + (size_t) n, 2 * mono.capacity()), (size_t) toRead));
             mono.resize (at + (size_t) n);
             std::copy (blockMono.begin(), blockMono.begin() + n, mono.begin() + (std::ptrdiff_t) at);
             silentRun = 0;

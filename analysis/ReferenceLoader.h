@@ -31,4 +31,14 @@ Outcome loadReference (PlumoraProcessor& processor, const juce::File& file);
 // At most this much of a reference is read.
 inline constexpr double maxSeconds = 1200.0;
 inline constexpr int minSamples = 8192;
+
+// The most samples the analysis holds: 20 minutes at 192 kHz. A claimed rate
+// above that must not lift the memory a reference takes (a few hundred kB of
+// compressed constant audio at FLAC's highest rate decode to billions of
+// samples), so such a file is read only this far.
+inline constexpr juce::int64 maxSamplesHeld = (juce::int64) (maxSeconds * 192000.0);
+
+// How many of a file's samples the analysis reads: its first `maxSeconds`, never
+// more than `maxSamplesHeld`.
+juce::int64 samplesToRead (double sampleRate, juce::int64 lengthInSamples) noexcept;
 } // namespace reference

@@ -88,6 +88,65 @@ juce::MemoryBlock flacHeader (juce::uint32 rate, juce::uint64 samples)
     return out.getMemoryBlock();
 }
 
+// A FLAC file of `frames` frames of 65535 samples of a constant (each frame a
+// dozen bytes), at `rate`: a few hundred kB that decode to hundreds of millions
+// of samples.
+juce::MemoryBlock constantFlac (juce::uint32 rate, int frames, juce::int16 value)
+{
+    const auto crc8 = [] (const juce::uint8* d, size_t n)
+    {
+        juce::uint8 crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= d[i];
+            for (int b = 0; b < 8; ++b)
+                crc = (juce::uint8) ((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    };
+    const auto crc16 = [] (const juce::uint8* d, size_t n)
+    {
+        juce::uint16 crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= (juce::uint16) (d[i] << 8);
+            for (int b = 0; b < 8; ++b)
+                crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        return crc;
+    };
+
+    constexpr juce::uint32 blockSize = 65535;
+    auto bytes = flacHeader (rate, (juce::uint64) frames * blockSize);
+    auto* info = static_cast<juce::uint8*> (bytes.getData());
+    info[8] = info[9] = info[10] = info[11] = 0xff; // 65535-sample blocks
+
+    juce::MemoryOutputStream out (bytes, true);
+    for (int f = 0; f < frames; ++f)
+    {
+        // Sync, fixed blocks; block size from the header's end, rate from STREAMINFO;
+        // mono, 16 bits; the frame number UTF-8 coded; then block size - 1.
+        std::vector<juce::uint8> frame { 0xff, 0xf8, 0x70, 0x08 };
+        const auto n = (juce::uint32) f;
+        if (n < 0x80)
+            frame.push_back ((juce::uint8) n);
+        else if (n < 0x800)
+            frame.insert (frame.end(), { (juce::uint8) (0xc0 | (n >> 6)), (juce::uint8) (0x80 | (n & 0x3f)) });
+        else
+            frame.insert (frame.end(), { (juce::uint8) (0xe0 | (n >> 12)), (juce::uint8) (0x80 | ((n >> 6) & 0x3f)),
+                                         (juce::uint8) (0x80 | (n & 0x3f)) });
+        frame.insert (frame.end(), { (juce::uint8) ((blockSize - 1) >> 8), (juce::uint8) ((blockSize - 1) & 0xff) });
+        frame.push_back (crc8 (frame.data(), frame.size()));
+        // One CONSTANT subframe.
+        frame.insert (frame.end(), { 0x00, (juce::uint8) ((juce::uint16) value >> 8), (juce::uint8) (value & 0xff) });
+        const auto crc = crc16 (frame.data(), frame.size());
+        frame.insert (frame.end(), { (juce::uint8) (crc >> 8), (juce::uint8) (crc & 0xff) });
+        out.write (frame.data(), frame.size());
+    }
+    out.flush();
+    return bytes;
+}
+
 juce::uint32 oggCrc (const juce::uint8* data, size_t size)
 {
     juce::uint32 crc = 0;
@@ -273,6 +332,58 @@ TEST_F (ReferenceFiles, CraftedHeadersChangeNothingUnderAMemoryLimit)
         EXPECT_EXIT (loadUnderLimit(), ::testing::ExitedWithCode (0), "") << c.name;
     }
 #endif
+}
+
+// A small file at a high rate that decodes to far more than any recording of
+// 20 minutes at 192 kHz: the analysis reads only that much of it, so it loads
+// in a child process limited to the memory such a recording needs, where
+// holding the 1200 s its rate allows (786 M samples) could not be allocated.
+TEST_F (ReferenceFiles, AHighRateFileIsReadNoFurtherThanTheSamplesTheAnalysisHolds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not combine with a sanitizer's shadow memory";
+#else
+    const auto file = write ("constant-655k.flac", constantFlac (655350, 12000, 8000));
+    ASSERT_LT (file.getSize(), 300000);
+    {
+        juce::String whyNot;
+        const auto reader = reference::openReference (file, whyNot);
+        ASSERT_NE (reader, nullptr) << whyNot;
+        EXPECT_EQ (reader->lengthInSamples, 12000ll * 65535);
+    }
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto loadUnderLimit = [&file]
+    {
+        const rlimit limit { 5ull << 29, 5ull << 29 }; // 2.5 GB
+        setrlimit (RLIMIT_AS, &limit);
+        PlumoraProcessor p;
+        prepare (p, 1, 48000.0, block);
+        const bool ok = reference::loadReference (p, file) == reference::Outcome::loaded
+                        && p.analyzer.referenceRate == 655350.0;
+        std::_Exit (ok ? 0 : 1);
+    };
+    EXPECT_EXIT (loadUnderLimit(), ::testing::ExitedWithCode (0), "");
+#endif
+}
+
+TEST (ReferenceLength, TheFirst1200SecondsAndNeverMoreThanTheAnalysisHolds)
+{
+    const struct
+    {
+        double rate;
+        juce::int64 length, expected;
+    } cases[] = {
+        { 48000.0, 1000, 1000 },
+        { 48000.0, 100'000'000, 57'600'000 },
+        { 192000.0, 1ll << 31, reference::maxSamplesHeld },
+        { 655350.0, 1ll << 31, reference::maxSamplesHeld },
+        { 2.0e9, 1ll << 40, reference::maxSamplesHeld },
+        { 44100.0, -5, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (reference::samplesToRead (c.rate, c.length), c.expected) << c.rate << " Hz, " << c.length;
+    EXPECT_EQ (reference::maxSamplesHeld, 230'400'000);
 }
 
 // What the reader is allowed to deliver: the sample frames an uncompressed file
