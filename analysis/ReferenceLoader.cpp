@@ -56,7 +56,7 @@ static_assert (maxSamplesHeld <= maxLength);
 
 juce::int64 samplesToRead (double sampleRate, juce::int64 lengthInSamples) noexcept
 {
-    const double byTime = std::floor (sampleRate * maxSeconds);
+    const double byTime = std::max (std::floor (sampleRate * maxSeconds), 0.0);
     return (juce::int64) std::min ({ (double) std::max (lengthInSamples, (juce::int64) 0), byTime, (double) maxSamplesHeld });
 }
 
@@ -120,14 +120,19 @@ Outcome loadReference (PlumoraProcessor& p, const juce::File& file)
             }
 
             const auto at = mono.size() + (size_t) silentRun;
-            // The signal never grows past toRead samples, so neither does its room.
+            // The signal, its silent tail included, never grows past toRead
+            // samples, so neither does its room.
             if (at + (size_t) n > mono.capacity())
-                mono.reserve (std::min (std::max (at + (size_t) n, 2 * mono.capacity()), (size_t) toRead));
+                mono.reserve (std::min (std::max (at + (size_t) n + (size_t) silentTailKept, 2 * mono.capacity()),
+                                        (size_t) toRead));
             mono.resize (at + (size_t) n);
             std::copy (blockMono.begin(), blockMono.begin() + n, mono.begin() + (std::ptrdiff_t) at);
             silentRun = 0;
         }
-        mono.resize (mono.size() + (size_t) std::min (silentRun, silentTailKept));
+        const auto withTail = mono.size() + (size_t) std::min (silentRun, silentTailKept);
+        if (withTail > mono.capacity())
+            mono.reserve (withTail); // exactly: growing by doubling could ask for twice what is held
+        mono.resize (withTail);
         length = (int) mono.size();
         reader.reset();
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 using namespace testing_helpers;
@@ -88,11 +90,13 @@ juce::MemoryBlock flacHeader (juce::uint32 rate, juce::uint64 samples)
     return out.getMemoryBlock();
 }
 
-// A FLAC file of `frames` frames of 65535 samples of a constant (each frame a
-// dozen bytes), at `rate`: a few hundred kB that decode to hundreds of millions
-// of samples.
-juce::MemoryBlock constantFlac (juce::uint32 rate, int frames, juce::int16 value)
+// A FLAC file of `frames` frames of `blockSize` samples, each frame a constant
+// (13 to 16 bytes), at `rate`: a few hundred kB that decode to hundreds of
+// millions of samples.
+juce::MemoryBlock constantFlac (juce::uint32 rate, juce::uint32 blockSize, int frames,
+                                const std::function<juce::int16 (int)>& valueOfFrame)
 {
+    EXPECT_TRUE (frames <= 0x200000 && blockSize >= 16 && blockSize <= 65535); // what the coding below covers
     const auto crc8 = [] (const juce::uint8* d, size_t n)
     {
         juce::uint8 crc = 0;
@@ -116,10 +120,10 @@ juce::MemoryBlock constantFlac (juce::uint32 rate, int frames, juce::int16 value
         return crc;
     };
 
-    constexpr juce::uint32 blockSize = 65535;
     auto bytes = flacHeader (rate, (juce::uint64) frames * blockSize);
     auto* info = static_cast<juce::uint8*> (bytes.getData());
-    info[8] = info[9] = info[10] = info[11] = 0xff; // 65535-sample blocks
+    info[8] = info[10] = (juce::uint8) (blockSize >> 8); // smallest and largest block
+    info[9] = info[11] = (juce::uint8) (blockSize & 0xff);
 
     juce::MemoryOutputStream out (bytes, true);
     for (int f = 0; f < frames; ++f)
@@ -132,13 +136,17 @@ juce::MemoryBlock constantFlac (juce::uint32 rate, int frames, juce::int16 value
             frame.push_back ((juce::uint8) n);
         else if (n < 0x800)
             frame.insert (frame.end(), { (juce::uint8) (0xc0 | (n >> 6)), (juce::uint8) (0x80 | (n & 0x3f)) });
-        else
+        else if (n < 0x10000)
             frame.insert (frame.end(), { (juce::uint8) (0xe0 | (n >> 12)), (juce::uint8) (0x80 | ((n >> 6) & 0x3f)),
                                          (juce::uint8) (0x80 | (n & 0x3f)) });
+        else
+            frame.insert (frame.end(), { (juce::uint8) (0xf0 | (n >> 18)), (juce::uint8) (0x80 | ((n >> 12) & 0x3f)),
+                                         (juce::uint8) (0x80 | ((n >> 6) & 0x3f)), (juce::uint8) (0x80 | (n & 0x3f)) });
         frame.insert (frame.end(), { (juce::uint8) ((blockSize - 1) >> 8), (juce::uint8) ((blockSize - 1) & 0xff) });
         frame.push_back (crc8 (frame.data(), frame.size()));
         // One CONSTANT subframe.
-        frame.insert (frame.end(), { 0x00, (juce::uint8) ((juce::uint16) value >> 8), (juce::uint8) (value & 0xff) });
+        const auto value = (juce::uint16) valueOfFrame (f);
+        frame.insert (frame.end(), { 0x00, (juce::uint8) (value >> 8), (juce::uint8) (value & 0xff) });
         const auto crc = crc16 (frame.data(), frame.size());
         frame.insert (frame.end(), { (juce::uint8) (crc >> 8), (juce::uint8) (crc & 0xff) });
         out.write (frame.data(), frame.size());
@@ -334,36 +342,53 @@ TEST_F (ReferenceFiles, CraftedHeadersChangeNothingUnderAMemoryLimit)
 #endif
 }
 
-// A small file at a high rate that decodes to far more than any recording of
-// 20 minutes at 192 kHz: the analysis reads only that much of it, so it loads
-// in a child process limited to the memory such a recording needs, where
-// holding the 1200 s its rate allows (786 M samples) could not be allocated.
+// Small files at a high rate that decode to far more than any recording of 20
+// minutes at 192 kHz: the analysis reads only that much of them and never makes
+// room for more, so they load in a child process limited to the memory such a
+// recording needs, where holding the 1200 s their rate allows (786 M samples),
+// or room for twice what is held, could not be allocated.
 TEST_F (ReferenceFiles, AHighRateFileIsReadNoFurtherThanTheSamplesTheAnalysisHolds)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space limit does not combine with a sanitizer's shadow memory";
 #else
-    const auto file = write ("constant-655k.flac", constantFlac (655350, 12000, 8000));
-    ASSERT_LT (file.getSize(), 300000);
+    const struct
     {
-        juce::String whyNot;
-        const auto reader = reference::openReference (file, whyNot);
-        ASSERT_NE (reader, nullptr) << whyNot;
-        EXPECT_EQ (reader->lengthInSamples, 12000ll * 65535);
-    }
+        const char* name;
+        juce::uint32 blockSize;
+        int frames;
+        std::function<juce::int16 (int)> valueOfFrame;
+    } cases[] = {
+        { "constant-655k.flac", 65535, 12000, [] (int) { return (juce::int16) 8000; } },
+        // Silence, one 4096-sample frame of audio just before the most that is
+        // read (229,376,000 samples in), then silence.
+        { "one-late-frame-655k.flac", 4096, 57000, [] (int f) { return (juce::int16) (f == 56000 ? 8000 : 0); } },
+    };
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    const auto loadUnderLimit = [&file]
+    for (const auto& c : cases)
     {
-        const rlimit limit { 5ull << 29, 5ull << 29 }; // 2.5 GB
-        setrlimit (RLIMIT_AS, &limit);
-        PlumoraProcessor p;
-        prepare (p, 1, 48000.0, block);
-        const bool ok = reference::loadReference (p, file) == reference::Outcome::loaded
-                        && p.analyzer.referenceRate == 655350.0;
-        std::_Exit (ok ? 0 : 1);
-    };
-    EXPECT_EXIT (loadUnderLimit(), ::testing::ExitedWithCode (0), "");
+        const auto file = write (c.name, constantFlac (655350, c.blockSize, c.frames, c.valueOfFrame));
+        ASSERT_LT (file.getSize(), 1000000) << c.name;
+        {
+            juce::String whyNot;
+            const auto reader = reference::openReference (file, whyNot);
+            ASSERT_NE (reader, nullptr) << c.name << ": " << whyNot;
+            EXPECT_EQ (reader->lengthInSamples, (juce::int64) c.frames * c.blockSize) << c.name;
+        }
+
+        const auto loadUnderLimit = [&file]
+        {
+            const rlimit limit { 5ull << 29, 5ull << 29 }; // 2.5 GB
+            setrlimit (RLIMIT_AS, &limit);
+            PlumoraProcessor p;
+            prepare (p, 1, 48000.0, block);
+            const bool ok = reference::loadReference (p, file) == reference::Outcome::loaded
+                            && p.analyzer.referenceRate == 655350.0;
+            std::_Exit (ok ? 0 : 1);
+        };
+        EXPECT_EXIT (loadUnderLimit(), ::testing::ExitedWithCode (0), "") << c.name;
+    }
 #endif
 }
 
@@ -380,6 +405,8 @@ TEST (ReferenceLength, TheFirst1200SecondsAndNeverMoreThanTheAnalysisHolds)
         { 655350.0, 1ll << 31, reference::maxSamplesHeld },
         { 2.0e9, 1ll << 40, reference::maxSamplesHeld },
         { 44100.0, -5, 0 },
+        { -44100.0, 100'000, 0 },
+        { 0.0, 100'000, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (reference::samplesToRead (c.rate, c.length), c.expected) << c.rate << " Hz, " << c.length;
