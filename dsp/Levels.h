@@ -9,12 +9,20 @@ namespace levels
 // dB to gain with -100 dB as silence.
 inline float dbToGain (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
 
-// The largest magnitude taken for a sample. Only a damaged float source holds
-// more, and a few such samples summed in a frame's transform or an envelope
-// overflow a float: analyses and envelopes take them for silence, as they take
-// NaN and infinity.
+// The largest magnitude taken for a sample; only a damaged float source holds
+// more. Below it a whole analysis frame (8192 samples) still sums within a
+// float and its squares within a double; beyond it filters ring and envelopes
+// hold for seconds. Such samples are silence, as NaN and infinity are.
 constexpr float loudestSample = 1.0e30f;
 
 // False for NaN, infinity and anything beyond `loudestSample`.
 inline bool isUsable (float x) noexcept { return std::abs (x) <= loudestSample; }
+
+// Replaces every sample that is not usable with silence.
+inline void silenceUnusable (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! isUsable (x[i]))
+            x[i] = 0.0f;
+}
 } // namespace levels

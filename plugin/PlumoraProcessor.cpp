@@ -600,6 +600,12 @@ void PlumoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numChannels = juce::jmin (outputChannels, buffer.getNumChannels());
     juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
 
+    // A faulty source upstream (NaN, infinity, or values no signal reaches) enters
+    // the chain as silence: no filter rings with it for seconds, no envelope or
+    // analysis holds it, and the host never gets it back.
+    for (int c = 0; c < numChannels; ++c)
+        levels::silenceUnusable (block.getWritePointer (c), n);
+
     if (mainInputChannels == 1 && outputChannels == 2 && numChannels == 2 && n > 0)
         block.copyFrom (1, 0, block, 0, 0, n);
 

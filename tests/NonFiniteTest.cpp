@@ -1,6 +1,7 @@
-// NaN and infinity in the input (a faulty plug-in upstream, a damaged float
-// file): within a second of finite input every stage is back to what it does
-// without the burst, and the analyses take the burst for silence.
+// NaN, infinity and values no signal reaches (beyond 1e30) in the input (a
+// faulty plug-in upstream, a damaged float file): within a second of ordinary
+// input every stage is back to what it does without the burst, and the
+// analyses take the burst for silence.
 #include "SyntheticVoice.h"
 #include "TestHelpers.h"
 
@@ -29,10 +30,13 @@ enum class Burst
     nan,
     plusInfinity,
     minusInfinity,
-    huge // finite, but beyond what a float sum of a few samples can hold
+    huge,    // finite, but two of them overflow a float sum
+    damaged, // finite, and a frame of them sums within a float, but far beyond any signal
+    justOver // just over the loudest sample taken
 };
 
-const Burst bursts[] = { Burst::nan, Burst::plusInfinity, Burst::minusInfinity, Burst::huge };
+const Burst bursts[] = { Burst::nan, Burst::plusInfinity, Burst::minusInfinity,
+                         Burst::huge, Burst::damaged, Burst::justOver };
 
 const char* nameOf (Burst b)
 {
@@ -42,6 +46,8 @@ const char* nameOf (Burst b)
         case Burst::plusInfinity: return "+inf";
         case Burst::minusInfinity: return "-inf";
         case Burst::huge: return "3e38";
+        case Burst::damaged: return "1e35";
+        case Burst::justOver: return "2e30";
     }
     return "";
 }
@@ -54,6 +60,8 @@ float valueOf (Burst b)
         case Burst::plusInfinity: return std::numeric_limits<float>::infinity();
         case Burst::minusInfinity: return -std::numeric_limits<float>::infinity();
         case Burst::huge: return 3.0e38f;
+        case Burst::damaged: return 1.0e35f;
+        case Burst::justOver: return 2.0e30f;
     }
     return 0.0f;
 }
@@ -97,11 +105,35 @@ void runInBlocks (const Process& process, juce::AudioBuffer<float>& x)
     }
 }
 
+// The whole chain, every stage acting on the test signal, switched on or off.
+Process chain (bool on)
+{
+    auto p = std::make_shared<PlumoraProcessor>();
+    prepare (*p, 2, fs, block);
+    for (const auto& [id, v] : { std::pair { "DeESSER", 100.0f }, { "DeNOISER", 60.0f }, { "MATCH", 100.0f },
+                                 { "RIDER", 100.0f }, { "TARGET", -8.0f }, { "ON", on ? 1.0f : 0.0f } })
+        setParameter (*p, id, v);
+    p->denoiser.installProfile (std::vector<float> ((size_t) p->denoiser.getNumBins(), -60.0f));
+    {
+        const juce::SpinLock::ScopedLockType sl (p->analyzer.bands.lock);
+        p->analyzer.bands.gainDb = { 3, -6, 2, -3, 1, -8, 3, 2, -4, 1 };
+    }
+    p->analyzer.setState (AnalysisState::learned);
+    p->analyzer.analysisDone = true;
+    return Process ([p] (juce::AudioBuffer<float>& b) {
+        juce::MidiBuffer midi;
+        p->processBlock (b, midi);
+    });
+}
+
 // A stage, freshly made and set to act on the test signal.
 struct Stage
 {
     const char* name;
     std::function<Process()> make;
+    // A linear filter rings out a finite burst of 1e35 like any other impulse,
+    // over seconds; the chain silences such values before they reach it.
+    bool ringsOutFiniteBursts = false;
 };
 
 std::vector<Stage> stages()
@@ -142,7 +174,8 @@ std::vector<Stage> stages()
               a->bandsChanged = true;
               a->updateMatchFilters();
               return Process ([a] (juce::AudioBuffer<float>& b) { a->processMatch (b); });
-          } },
+          },
+          true },
         { "level rider",
           [] {
               auto r = std::make_shared<LevelRider>();
@@ -152,25 +185,7 @@ std::vector<Stage> stages()
               r->gateThreshold = 1e-4f;
               return Process ([r] (juce::AudioBuffer<float>& b) { r->process (b, true); });
           } },
-        { "whole chain",
-          [] {
-              auto p = std::make_shared<PlumoraProcessor>();
-              prepare (*p, 2, fs, block);
-              for (const auto& [id, v] : { std::pair { "DeESSER", 100.0f }, { "DeNOISER", 60.0f }, { "MATCH", 100.0f },
-                                           { "RIDER", 100.0f }, { "TARGET", -8.0f } })
-                  setParameter (*p, id, v);
-              p->denoiser.installProfile (std::vector<float> ((size_t) p->denoiser.getNumBins(), -60.0f));
-              {
-                  const juce::SpinLock::ScopedLockType sl (p->analyzer.bands.lock);
-                  p->analyzer.bands.gainDb = { 3, -6, 2, -3, 1, -8, 3, 2, -4, 1 };
-              }
-              p->analyzer.setState (AnalysisState::learned);
-              p->analyzer.analysisDone = true;
-              return Process ([p] (juce::AudioBuffer<float>& b) {
-                  juce::MidiBuffer midi;
-                  p->processBlock (b, midi);
-              });
-          } },
+        { "whole chain", [] { return chain (true); } },
     };
 }
 
@@ -201,6 +216,8 @@ TEST (NonFiniteInput, EveryStageRecoversWithinASecond)
 
         for (const auto burst : bursts)
         {
+            if (stage.ringsOutFiniteBursts && std::isfinite (valueOf (burst)))
+                continue;
             auto x = withBurst (clean, burst, 0.5);
             runInBlocks (stage.make(), x);
 
@@ -216,6 +233,30 @@ TEST (NonFiniteInput, EveryStageRecoversWithinASecond)
             EXPECT_TRUE (finite) << stage.name << ", " << nameOf (burst);
             const double relativeDb = 10.0 * std::log10 (difference / (2.0 * (to - from)) / (level * level) + 1e-30);
             EXPECT_LT (relativeDb, -40.0) << stage.name << ", " << nameOf (burst);
+        }
+    }
+}
+
+// The chain, on and off, renders a burst exactly as it renders the same input
+// with that stretch silent: no such value reaches a stage or the host.
+TEST (NonFiniteInput, TheChainRendersABurstAsSilence)
+{
+    const auto clean = testSignal (2, 2.0);
+    auto silenced = clean;
+    silenced.clear ((int) (0.5 * fs), (int) (0.01 * fs));
+    for (const bool on : { true, false })
+    {
+        auto expected = silenced;
+        runInBlocks (chain (on), expected);
+        for (const auto burst : bursts)
+        {
+            auto x = withBurst (clean, burst, 0.5);
+            runInBlocks (chain (on), x);
+            bool same = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < x.getNumSamples(); ++i)
+                    same = same && x.getSample (c, i) == expected.getSample (c, i);
+            EXPECT_TRUE (same) << (on ? "on, " : "off, ") << nameOf (burst);
         }
     }
 }
@@ -250,8 +291,8 @@ TEST (NonFiniteInput, SibilanceAnalysisTakesTheBurstForSilence)
 }
 
 // The learn capture itself, fed samples no stage has touched: hop peaks and
-// spectrum frames take a non-finite sample for silence.
-TEST (NonFiniteInput, TheLearnCaptureTakesNonFiniteSamplesForSilence)
+// spectrum frames take a faulty sample (NaN, infinity, beyond 1e30) for silence.
+TEST (NonFiniteInput, TheLearnCaptureTakesFaultySamplesForSilence)
 {
     VoiceSpec spec;
     spec.sampleRate = 44100.0;
@@ -292,9 +333,10 @@ TEST (NonFiniteInput, TheLearnCaptureTakesNonFiniteSamplesForSilence)
     }
 }
 
-// A learn whose input carries a burst: the speech level, the measured spectrum
-// and the fitted bands stay finite, and close to those of the clean learn.
-TEST (NonFiniteInput, ALearnThroughABurstStaysFinite)
+// A learn whose input carries a burst learns exactly what the same recording
+// with that stretch silent learns: the chain takes such values for silence
+// before any stage or analysis sees them.
+TEST (NonFiniteInput, ALearnThroughABurstLearnsTheRecordingWithTheBurstSilent)
 {
     VoiceSpec spec;
     spec.sampleRate = 44100.0;
@@ -315,35 +357,32 @@ TEST (NonFiniteInput, ALearnThroughABurstStaysFinite)
         ASSERT_EQ (p.analyzer.getState(), AnalysisState::learned);
     };
 
-    PlumoraProcessor reference;
-    learn (clean, reference);
-
-    for (const auto burst : bursts)
+    const auto withBurstAt = [&clean] (float value)
     {
         auto x = clean;
         for (double at : { 2.0, 9.5 }) // inside a phrase and inside a pause
             for (int i = (int) (at * 44100.0); i < (int) ((at + 0.01) * 44100.0); ++i)
-                x.setSample (0, i, valueOf (burst));
+                x.setSample (0, i, value);
+        return x;
+    };
 
+    PlumoraProcessor reference;
+    learn (withBurstAt (0.0f), reference);
+
+    for (const auto burst : bursts)
+    {
         PlumoraProcessor p;
-        learn (x, p);
-        const float level = p.analyzer.speechLevelDb.load();
-        EXPECT_TRUE (std::isfinite (level)) << nameOf (burst);
-        EXPECT_NEAR (level, reference.analyzer.speechLevelDb.load(), 0.5f) << nameOf (burst);
-
-        double worst = 0.0;
-        for (int k = 1; k < MatchAnalyzer::numValues; ++k)
-        {
-            ASSERT_TRUE (std::isfinite (p.analyzer.measuredDb[(size_t) k])) << nameOf (burst) << " bin " << k;
-            worst = std::max (worst, (double) std::abs (p.analyzer.measuredDb[(size_t) k] - reference.analyzer.measuredDb[(size_t) k]));
-        }
-        EXPECT_LT (worst, 1.0) << nameOf (burst);
-
-        const auto bands = p.analyzer.copyBands();
-        for (size_t b = 0; b < 10; ++b)
-            EXPECT_TRUE (std::isfinite (bands.gainDb[b]) && std::isfinite (bands.freqHz[b]) && std::isfinite (bands.q[b]))
-                << nameOf (burst);
-        EXPECT_TRUE (std::isfinite (p.analyzer.deEsserSuggestion.load())) << nameOf (burst);
+        learn (withBurstAt (valueOf (burst)), p);
+        EXPECT_EQ (p.analyzer.speechLevelDb.load(), reference.analyzer.speechLevelDb.load()) << nameOf (burst);
+        EXPECT_EQ (p.analyzer.measuredDb, reference.analyzer.measuredDb) << nameOf (burst);
+        const auto bands = p.analyzer.copyBands(), expected = reference.analyzer.copyBands();
+        EXPECT_EQ (bands.gainDb, expected.gainDb) << nameOf (burst);
+        EXPECT_EQ (bands.freqHz, expected.freqHz) << nameOf (burst);
+        EXPECT_EQ (bands.q, expected.q) << nameOf (burst);
+        EXPECT_EQ (p.analyzer.deEsserSuggestion.load(), reference.analyzer.deEsserSuggestion.load()) << nameOf (burst);
+        ASSERT_GE (p.denoiser.activeSlot.load(), 0) << nameOf (burst);
+        EXPECT_EQ (p.denoiser.getProfileSlot (p.denoiser.activeSlot.load()),
+                   reference.denoiser.getProfileSlot (reference.denoiser.activeSlot.load())) << nameOf (burst);
     }
 }
 

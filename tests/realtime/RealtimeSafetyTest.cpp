@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -151,6 +152,7 @@ TEST_P (RealtimeSafety, ProcessBlockNeverAllocatesOrBlocks)
 
     std::thread audio ([&] {
         rt::RealtimeGuard guard;
+        int blocks = 0;
         for (const auto& step : script)
         {
             onValue->store (step.on);
@@ -161,6 +163,9 @@ TEST_P (RealtimeSafety, ProcessBlockNeverAllocatesOrBlocks)
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < step.samples; ++i)
                     block.setSample (c, i, sample (noise));
+            // Now and then a faulty source upstream: NaN or a value no signal reaches.
+            if (++blocks % 97 == 0 && step.samples > 0)
+                block.setSample (0, step.samples / 2, blocks % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1.0e35f);
 
             p.processBlock (block, rig.midi);
         }
