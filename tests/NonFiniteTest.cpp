@@ -1,7 +1,8 @@
 // NaN, infinity and values no signal reaches (beyond 1e30) in the input (a
 // faulty plug-in upstream, a damaged float file): within a second of ordinary
-// input every stage is back to what it does without the burst, and the
-// analyses take the burst for silence.
+// input every stage is back to what it does without the burst (a linear filter
+// given a burst that stays finite inside it excepted: the chain silences those
+// first), and the analyses take the burst for silence.
 #include "SyntheticVoice.h"
 #include "TestHelpers.h"
 
@@ -131,8 +132,9 @@ struct Stage
 {
     const char* name;
     std::function<Process()> make;
-    // A linear filter rings out a finite burst of 1e35 like any other impulse,
-    // over seconds; the chain silences such values before they reach it.
+    // A linear filter rings out a burst that stays finite inside it (1e35, 2e30)
+    // like any other impulse, over seconds; the chain silences such values
+    // before they reach it.
     bool ringsOutFiniteBursts = false;
 };
 
@@ -216,7 +218,7 @@ TEST (NonFiniteInput, EveryStageRecoversWithinASecond)
 
         for (const auto burst : bursts)
         {
-            if (stage.ringsOutFiniteBursts && std::isfinite (valueOf (burst)))
+            if (stage.ringsOutFiniteBursts && (burst == Burst::damaged || burst == Burst::justOver))
                 continue;
             auto x = withBurst (clean, burst, 0.5);
             runInBlocks (stage.make(), x);

@@ -91,7 +91,7 @@ juce::MemoryBlock flacHeader (juce::uint32 rate, juce::uint64 samples)
 }
 
 // A FLAC file of `frames` frames of `blockSize` samples, each frame a constant
-// (13 to 16 bytes), at `rate`: a few hundred kB that decode to hundreds of
+// (13 to 16 bytes), at `rate`: under a megabyte that decodes to hundreds of
 // millions of samples.
 juce::MemoryBlock constantFlac (juce::uint32 rate, juce::uint32 blockSize, int frames,
                                 const std::function<juce::int16 (int)>& valueOfFrame)
