@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs the built VST3 and LV2 in a real DAW, headless (Ardour 7 through the
 # shared host check), and compares each format's export of a stereo track with
-# `plumora render` of the same audio: they must be bit-identical from 1 s on
-# (the DAW has run the instance before the export starts, the command line
-# starts from a fresh one). DAW_TOLERANCE allows a largest difference instead.
+# `plumora render` of the same audio from 1 s on (the DAW has run the instance
+# before the export starts, the command line starts from a fresh one). They
+# may differ by at most DAW_TOLERANCE (default 1e-6, -120 dBFS): where a block
+# ends moves the output (the crossover and MATCH filters snap states within
+# 1e-8 of zero at each block's end), and the DAW's export now and then ends a
+# block elsewhere than the command line does. Two runs of one session gave no
+# difference and 6e-8 on 3 samples. Anything a stage or a setting changes is
+# far larger. DAW_TOLERANCE=0 asks for bit identity.
 #   tools/check_daw.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +37,7 @@ if ! command -v ardour7-lua > /dev/null || ! command -v ardour7-export > /dev/nu
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ardour
 fi
 
-tolerance=${DAW_TOLERANCE:-0}
+tolerance=${DAW_TOLERANCE:-1e-6}
 mkdir -p "$out"
 bash "$tools/make_test_wav.sh" "$out/input.wav"
 
@@ -71,4 +76,4 @@ if [ ${#failed[@]} -gt 0 ]; then
     echo "check-daw: FAILED for ${failed[*]}" >&2
     exit 1
 fi
-echo "check-daw: the VST3 and the LV2 in Ardour give exactly what plumora render gives"
+echo "check-daw: the VST3 and the LV2 in Ardour give what plumora render gives (within $tolerance from 1 s on)"
