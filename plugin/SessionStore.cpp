@@ -51,8 +51,11 @@ void writeBands (MatchAnalyzer& analyzer, const BandValues& values) noexcept
 
 int profileIndexOf (const SessionState& state)
 {
+    // A damaged chunk may hold any finite value: clamped first (a float beyond an
+    // int's range does not convert), then the nearest profile, as the parameter takes it.
     const auto* p = state.findParameter (plumora::ids::voiceProfile);
-    return juce::jlimit (0, MatchAnalyzer::numProfiles - 1, p != nullptr ? (int) p->value : 0);
+    const float value = p != nullptr ? p->value : 0.0f;
+    return juce::roundToInt (juce::jlimit (0.0f, (float) (MatchAnalyzer::numProfiles - 1), value));
 }
 
 void copyAnalysis (const SessionState& from, SessionState& to)

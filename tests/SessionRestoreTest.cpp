@@ -524,3 +524,23 @@ TEST (SessionRestore, AVersionOneChunkStillLoads)
         EXPECT_EQ (saveState (p), chunk);
     }
 }
+
+// A damaged chunk may hold any finite value for the voice profile: the saved
+// band set belongs to the nearest profile, as the parameter itself does.
+TEST (SessionRestore, AVoiceProfileFarOutOfRangeBelongsToTheNearestProfile)
+{
+    const std::pair<float, int> cases[] = { { 3.78e22f, MatchAnalyzer::numProfiles - 1 }, { -3.78e22f, 0 }, { 2.6f, 3 } };
+    for (const auto& [value, expected] : cases)
+    {
+        auto state = makeFullState();
+        for (auto& parameter : state.parameters)
+            if (parameter.id == "VoiceProfile")
+                parameter.value = value;
+        PlumoraProcessor p;
+        loadState (p, state.toChunk());
+        EXPECT_EQ (p.analyzer.fittedProfile.load(), expected) << value;
+        prepare (p, 2, fs, blockSize);
+        ASSERT_TRUE (settle (p)) << value;
+        EXPECT_EQ ((int) raw (p, "VoiceProfile"), expected) << value;
+    }
+}

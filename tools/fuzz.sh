@@ -56,9 +56,15 @@ for f in "${fuzzers[@]}"; do
         PLUMORA_FUZZ_STATE_SEEDS="$dir/seeds/state" "$dir/tests/fuzz/$f" -runs=0 > "$dir/findings/$f.seeds.log" 2>&1 \
             || { cat "$dir/findings/$f.seeds.log" >&2; exit 1; }
     fi
+    # A small compressed file may decode to tens of millions of samples at a high
+    # rate, which this instrumented build renders about ten times slower than a
+    # release build does (37 kB of FLAC, 32.7 M samples at 1 MHz: 3.3 s released,
+    # 34 s here): the command line's input gets longer per input than the rest.
+    timeout=30
+    [ "$f" = fuzz_cli_input ] && timeout=120
     echo "== $f for ${seconds} s"
     if ! "$dir/tests/fuzz/$f" "$work" ${seedsOf[$f]} "${dict[@]}" \
-        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len=65536 \
+        -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 \
         -artifact_prefix="$findings/" -print_final_stats=1 > "$dir/findings/$f.log" 2>&1; then
         failed+=("$f")
         tail -40 "$dir/findings/$f.log"
