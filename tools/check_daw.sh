@@ -67,6 +67,15 @@ for format in VST3 LV2; do
     keep=$(( $(soxi -s "$out/$format/stereo_fx.wav") - latency ))
     sox "$out/$format/stereo_fx.wav" "$compare/stereo_fx.wav" trim 0 "${keep}s"
     sox "$out/$format-expected.wav" "$compare/expected.wav" trim 0 "${keep}s"
+    # The comparison reads only what both files hold: both must hold the same,
+    # and more than the second it skips.
+    lengths="$(soxi -s "$compare/stereo_fx.wav") $(soxi -s "$compare/expected.wav") $(soxi -r "$compare/expected.wav")"
+    read -r played rendered rate <<< "$lengths"
+    if [ "$played" -ne "$rendered" ] || [ "$played" -le "$rate" ]; then
+        echo "check-daw: $format exported $played samples where the command line rendered $rendered (at $rate Hz)" >&2
+        failed+=("$format")
+        continue
+    fi
     if ! python3 "$tools/analyse.py" --expect "$compare/expected.wav" --from 1.0 --tol "$tolerance" "$compare"; then
         failed+=("$format")
     fi
