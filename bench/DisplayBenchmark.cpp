@@ -139,21 +139,30 @@ void framePaint (benchmark::State& state)
     }
 }
 
-// Arguments: width, height, scale, progress in percent.
+// A visible cloud and its canvas. Arguments: width, height, scale, progress in percent.
+struct CloudRig
+{
+    explicit CloudRig (const benchmark::State& state)
+        : cloud (rig.p), canvas ((int) state.range (0), (int) state.range (1), (int) state.range (2))
+    {
+        cloud.setSize ((int) state.range (0), (int) state.range (1));
+        cloud.visibility = 1.0f;
+        cloud.smoothedProgress = (float) state.range (3) / 100.0f;
+    }
+
+    Prepared rig;
+    LearnOverlayCloud cloud;
+    Canvas canvas;
+};
+
 void learnCloud (benchmark::State& state)
 {
-    const int w = (int) state.range (0), h = (int) state.range (1), scale = (int) state.range (2);
-    Prepared rig;
-    LearnOverlayCloud cloud (rig.p);
-    cloud.setSize (w, h);
-    cloud.visibility = 1.0f;
-    cloud.smoothedProgress = (float) state.range (3) / 100.0f;
-    Canvas canvas (w, h, scale);
+    CloudRig r (state);
     for (auto _ : state)
     {
-        cloud.time += 0.06f;
-        cloud.phase += 0.1f;
-        cloud.paint (canvas.g);
+        r.cloud.time += 0.06f;
+        r.cloud.phase += 0.1f;
+        r.cloud.paint (r.canvas.g);
     }
 }
 
@@ -161,16 +170,10 @@ void learnCloud (benchmark::State& state)
 // repainting): the last frame is shown again. Arguments as for learnCloud.
 void learnCloudUnchanged (benchmark::State& state)
 {
-    const int w = (int) state.range (0), h = (int) state.range (1), scale = (int) state.range (2);
-    Prepared rig;
-    LearnOverlayCloud cloud (rig.p);
-    cloud.setSize (w, h);
-    cloud.visibility = 1.0f;
-    cloud.smoothedProgress = (float) state.range (3) / 100.0f;
-    Canvas canvas (w, h, scale);
-    cloud.paint (canvas.g);
+    CloudRig r (state);
+    r.cloud.paint (r.canvas.g);
     for (auto _ : state)
-        cloud.paint (canvas.g);
+        r.cloud.paint (r.canvas.g);
 }
 
 void displaySizes (benchmark::internal::Benchmark* b)
