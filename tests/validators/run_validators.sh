@@ -24,6 +24,41 @@ mkdir -p "$logs"
 VALIDATE_LOG_DIR="$logs" "$tool" "$artefacts" | tee "$logs/summary"
 rc=${PIPESTATUS[0]}
 
+# pluginval's allocation check cannot see the plug-in's own allocations (they
+# resolve to the C++ runtime, not to its counting allocator; our real-time tests
+# cover them). What it does see is its LV2 host: every prepare there makes a new
+# instance and restores the state into it, the restored parameter values come
+# back as patch:Set events, and the host appends every output event to an 8 kB
+# queue on its audio thread that only a 60 Hz timer on its message thread
+# empties. A few prepares between two timer ticks outgrow the queue, and the
+# vector's growth (8184 -> 16368 bytes) is reported as an allocation in process.
+# When the LV2 run's only failures are in that test, it is run again, alone, up
+# to twice; anything else in the LV2 run, or the same finding three times,
+# still fails.
+lv2_failures_outside_allocation_test() {
+    awk '/^Starting tests in: /{ section = $0 } /^!!!/ && section !~ /Allocations during process/{ print section ": " $0 }' "$1"
+}
+if grep -q '^FAIL  pluginval.*LV2' "$logs/summary" && [ -d "$artefacts/LV2" ]; then
+    lv2_only=$(mktemp -d)
+    ln -s "$artefacts/LV2" "$lv2_only/LV2"
+    for attempt in 2 3; do
+        if ! grep -q 'Allocations occurred in audio thread' "$logs/pluginval-lv2.log" ||
+           [ -n "$(lv2_failures_outside_allocation_test "$logs/pluginval-lv2.log")" ]; then
+            break
+        fi
+        mv "$logs/pluginval-lv2.log" "$logs/pluginval-lv2-attempt$((attempt - 1)).log"
+        echo "RERUN pluginval LV2 (attempt $attempt): its only failure was its host's event queue growing in the allocation test"
+        if VALIDATE_LOG_DIR="$logs" "$tool" "$lv2_only" > "$logs/summary-lv2-attempt$attempt"; then
+            sed -i 's/^FAIL  pluginval\(.*LV2.*\) (exit .*$/PASS  pluginval\1 (on attempt '"$attempt"')/' "$logs/summary"
+            grep -q '^FAIL' "$logs/summary" || rc=0
+            grep '^PASS  pluginval.*LV2' "$logs/summary"
+            break
+        fi
+        grep -A8 '^FAIL' "$logs/summary-lv2-attempt$attempt"
+    done
+    rm -rf "$lv2_only"
+fi
+
 # The VST3 validator's own tally, e.g. "Result: 537 tests passed, 0 tests failed".
 grep -Eho '[0-9]+ tests? passed, [0-9]+ tests? failed' "$logs/vst3-validator.log" 2>/dev/null | tail -1 |
     sed 's/^/VST3 validator: /'
