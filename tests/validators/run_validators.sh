@@ -32,31 +32,52 @@ rc=${PIPESTATUS[0]}
 # queue on its audio thread that only a 60 Hz timer on its message thread
 # empties. A few prepares between two timer ticks outgrow the queue, and the
 # vector's growth (8184 -> 16368 bytes) is reported as an allocation in process.
-# When the LV2 run's only failures are in that test, it is run again, alone, up
-# to twice; anything else in the LV2 run, or the same finding three times,
-# still fails.
-lv2_failures_outside_allocation_test() {
-    awk '/^Starting tests in: /{ section = $0 } /^!!!/ && section !~ /Allocations during process/{ print section ": " $0 }' "$1"
+# When the LV2 run reached its end and that finding is its only one, the LV2
+# check runs again, alone, up to twice; anything else (another check of that
+# test such as NaNs or subnormals, another test, a crash, a timeout), or the
+# finding three times, still fails.
+only_lv2_allocation_finding() {
+    grep -qx 'FAILURE' "$1" && awk '
+        /^Starting tests in: / { section = $0; next }
+        /^(!!!|\*\*\*)/ {
+            if ($0 == "*** FAILED")
+                next
+            if (section ~ /\/ Allocations during process\.\.\.$/ &&
+                ($0 ~ /^!!! WARNING: Illegal (allocation of [0-9]+ bytes|deletion)$/ ||
+                 $0 ~ /^!!! Test [0-9]+ failed: Allocations occurred in audio thread: [0-9]+$/))
+            {
+                found = 1
+                next
+            }
+            other = 1
+        }
+        END { exit ! (found && ! other) }' "$1"
 }
-if grep -q '^FAIL  pluginval.*LV2' "$logs/summary" && [ -d "$artefacts/LV2" ]; then
-    lv2_only=$(mktemp -d)
-    ln -s "$artefacts/LV2" "$lv2_only/LV2"
+lv2_result='pluginval [0-9]*, LV2 [^ ]*'
+if grep -q "^FAIL  $lv2_result " "$logs/summary"; then
+    lv2_only=$(mktemp -d) || exit 1
+    trap 'rm -rf "$lv2_only"' EXIT
+    # The validator looks for bundles inside LV2/ without following a linked
+    # folder: the folder is real, the bundle in it is the link.
+    mkdir "$lv2_only/LV2"
+    ln -s "$(cd "$artefacts/LV2" && pwd)"/*.lv2 "$lv2_only/LV2/"
+    lv2_log=$logs/pluginval-lv2.log
     for attempt in 2 3; do
-        if ! grep -q 'Allocations occurred in audio thread' "$logs/pluginval-lv2.log" ||
-           [ -n "$(lv2_failures_outside_allocation_test "$logs/pluginval-lv2.log")" ]; then
-            break
-        fi
-        mv "$logs/pluginval-lv2.log" "$logs/pluginval-lv2-attempt$((attempt - 1)).log"
-        echo "RERUN pluginval LV2 (attempt $attempt): its only failure was its host's event queue growing in the allocation test"
-        if VALIDATE_LOG_DIR="$logs" "$tool" "$lv2_only" > "$logs/summary-lv2-attempt$attempt"; then
-            sed -i 's/^FAIL  pluginval\(.*LV2.*\) (exit .*$/PASS  pluginval\1 (on attempt '"$attempt"')/' "$logs/summary"
+        only_lv2_allocation_finding "$lv2_log" || break
+        echo "RERUN pluginval LV2 (attempt $attempt): its only finding was the allocation its LV2 host makes in the allocation test"
+        mkdir -p "$logs/lv2-attempt$attempt"
+        VALIDATE_LOG_DIR="$logs/lv2-attempt$attempt" "$tool" "$lv2_only" > "$logs/lv2-attempt$attempt/summary"
+        lv2_rc=$?
+        lv2_log=$logs/lv2-attempt$attempt/pluginval-lv2.log
+        # A run that skipped the bundle passes too: only a PASS line counts.
+        if [ $lv2_rc -eq 0 ] && grep -q "^PASS  $lv2_result" "$logs/lv2-attempt$attempt/summary"; then
+            sed -i "s/^FAIL  \($lv2_result\) (exit [0-9]*), see .*\$/PASS  \1 (on attempt $attempt)/" "$logs/summary"
             grep -q '^FAIL' "$logs/summary" || rc=0
-            grep '^PASS  pluginval.*LV2' "$logs/summary"
+            grep "^PASS  $lv2_result" "$logs/summary"
             break
         fi
-        grep -A8 '^FAIL' "$logs/summary-lv2-attempt$attempt"
+        grep -A8 '^FAIL' "$logs/lv2-attempt$attempt/summary"
     done
-    rm -rf "$lv2_only"
 fi
 
 # The VST3 validator's own tally, e.g. "Result: 537 tests passed, 0 tests failed".
@@ -79,7 +100,7 @@ others=$(
     grep -h '^ERROR' "$logs/vst3-validator.log" "$logs/pluginval-vst3.log" | grep -vE "$expected"
     awk '/^Starting tests in: /{ section = $0 } /^!!!/ && section !~ /vst3 validator/{ print section ": " $0 }' \
         "$logs/pluginval-vst3.log"
-    grep '^FAIL  pluginval.*LV2' "$logs/summary"
+    grep "^FAIL  $lv2_result " "$logs/summary"
 )
 if ! grep -qE "$expected" "$logs/vst3-validator.log" || [ -n "$others" ]; then
     echo "failures other than the expected finding ($expected):" >&2
